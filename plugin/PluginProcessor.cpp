@@ -1,0 +1,207 @@
+#include "PluginProcessor.h"
+#include "PluginEditor.h"
+
+namespace
+{
+    const juce::StringArray waveformChoices { "Saw", "Square", "Sine" };
+
+    std::unique_ptr<juce::AudioParameterFloat> makeFloat (const char* id, const char* name,
+                                                          float start, float end, float interval, float skew,
+                                                          float defaultValue, const char* label = "")
+    {
+        return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name,
+                                                             juce::NormalisableRange<float> { start, end, interval, skew },
+                                                             defaultValue,
+                                                             juce::AudioParameterFloatAttributes().withLabel (label));
+    }
+
+    std::unique_ptr<juce::AudioParameterChoice> makeWaveform (const char* id, const char* name, int defaultItem)
+    {
+        return std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { id, 1 }, name, waveformChoices, defaultItem);
+    }
+
+    //==============================================================================
+    // Every factory patch in parameter layout order.
+    const char* const patchParameterIds[] = {
+        "waveform", "waveform2", "oscMix", "detune", "noise", "attack", "decay", "sustain",
+        "release", "cutoff", "resonance", "filterEnv", "drive", "spread", "depth", "motion", "gain"
+    };
+
+    struct FactoryPatch
+    {
+        int waveform, waveform2;
+        float oscMix, detune, noise, attack, decay, sustain, release,
+              cutoff, resonance, filterEnv, drive, spread, depth, motion, gain;
+
+        std::array<float, 17> values() const
+        {
+            return { (float) waveform, (float) waveform2, oscMix, detune, noise, attack, decay, sustain,
+                     release, cutoff, resonance, filterEnv, drive, spread, depth, motion, gain };
+        }
+    };
+
+    constexpr FactoryPatch factoryPatches[QelvaneAudioProcessor::numFactoryPatches] = {
+        // INIT ORBIT: the parameter defaults
+        { 0, 2, 0.25f,   7.0f, 0.0f,  0.02f,  0.25f, 0.7f,  0.4f, 4000.0f, 0.2f,   0.35f,  2.0f, 0.75f, 0.7f,  0.25f,  -8.0f },
+        // WIDE SWARM
+        { 0, 1, 0.46f, -12.0f, 0.08f, 0.01f,  0.55f, 0.48f, 1.8f, 1800.0f, 0.58f,  0.62f,  8.0f, 0.96f, 0.9f,  0.72f, -10.0f },
+        // GLASS PLANET
+        { 2, 2, 0.5f,   12.0f, 0.02f, 0.35f,  1.2f,  0.62f, 3.4f, 7600.0f, 0.32f, -0.28f,  1.0f, 0.88f, 1.0f,  0.16f,  -9.0f },
+        // ANGRY MOONS
+        { 1, 0, 0.32f,  0.13f, 0.14f, 0.005f, 0.12f, 0.25f, 0.22f, 980.0f, 0.76f,  0.78f, 15.0f, 1.0f,  0.45f, 0.94f, -12.0f },
+    };
+}
+
+//==============================================================================
+QelvaneAudioProcessor::QelvaneAudioProcessor()
+    : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      apvts (*this, nullptr, "PARAMETERS", createParameterLayout())
+{
+    for (int i = 0; i < numVoices; ++i)
+        synth.addVoice (new SynthVoice (apvts, i));
+
+    synth.addSound (new SynthSound());
+}
+
+QelvaneAudioProcessor::~QelvaneAudioProcessor() = default;
+
+juce::AudioProcessorValueTreeState::ParameterLayout QelvaneAudioProcessor::createParameterLayout()
+{
+    std::vector<std::unique_ptr<juce::RangedAudioParameter>> parameters;
+
+    parameters.push_back (makeWaveform ("waveform", "Waveform", 0));
+    parameters.push_back (makeWaveform ("waveform2", "Oscillator 2 Waveform", 2));
+    parameters.push_back (makeFloat ("oscMix", "Oscillator Mix", 0.0f, 1.0f, 0.001f, 1.0f, 0.25f));
+    parameters.push_back (makeFloat ("detune", "Oscillator 2 Detune", -24.0f, 24.0f, 0.01f, 1.0f, 7.0f, "st"));
+    parameters.push_back (makeFloat ("noise", "Noise Level", 0.0f, 1.0f, 0.001f, 1.0f, 0.0f));
+    parameters.push_back (makeFloat ("attack", "Attack", 0.005f, 5.0f, 0.001f, 0.35f, 0.02f, "s"));
+    parameters.push_back (makeFloat ("decay", "Decay", 0.005f, 5.0f, 0.001f, 0.35f, 0.25f, "s"));
+    parameters.push_back (makeFloat ("sustain", "Sustain", 0.0f, 1.0f, 0.001f, 1.0f, 0.7f));
+    parameters.push_back (makeFloat ("release", "Release", 0.01f, 8.0f, 0.001f, 0.35f, 0.4f, "s"));
+    parameters.push_back (makeFloat ("cutoff", "Cutoff", 40.0f, 20000.0f, 1.0f, 0.25f, 4000.0f, "Hz"));
+    parameters.push_back (makeFloat ("resonance", "Resonance", 0.1f, 1.0f, 0.001f, 1.0f, 0.2f));
+    parameters.push_back (makeFloat ("filterEnv", "Filter Envelope", -1.0f, 1.0f, 0.001f, 1.0f, 0.35f));
+    parameters.push_back (makeFloat ("drive", "Drive", 0.0f, 24.0f, 0.1f, 1.0f, 2.0f, "dB"));
+    parameters.push_back (makeFloat ("spread", "Orbit Spread", 0.0f, 1.0f, 0.001f, 1.0f, 0.75f));
+    parameters.push_back (makeFloat ("depth", "Orbit Depth", 0.0f, 1.0f, 0.001f, 1.0f, 0.7f));
+    parameters.push_back (makeFloat ("motion", "Orbit Motion", 0.0f, 1.0f, 0.001f, 1.0f, 0.25f));
+    parameters.push_back (makeFloat ("gain", "Output", -36.0f, 0.0f, 0.1f, 1.0f, -8.0f, "dB"));
+
+    return { parameters.begin(), parameters.end() };
+}
+
+//==============================================================================
+const juce::String QelvaneAudioProcessor::getName() const { return "qelvane"; }
+
+void QelvaneAudioProcessor::prepareToPlay (double sampleRate, int)
+{
+    synth.setCurrentPlaybackSampleRate (sampleRate);
+
+    for (int i = 0; i < synth.getNumVoices(); ++i)
+        if (auto* voice = dynamic_cast<SynthVoice*> (synth.getVoice (i)))
+            voice->prepare (sampleRate, getTotalNumOutputChannels());
+}
+
+void QelvaneAudioProcessor::releaseResources() {}
+
+void QelvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    buffer.clear();
+    keyboardState.processNextMidiBuffer (midiMessages, 0, buffer.getNumSamples(), true);
+    synth.renderNextBlock (buffer, midiMessages, 0, buffer.getNumSamples());
+}
+
+double QelvaneAudioProcessor::getTailLengthSeconds() const
+{
+    return (double) apvts.getRawParameterValue ("release")->load();
+}
+
+bool QelvaneAudioProcessor::acceptsMidi() const { return true; }
+bool QelvaneAudioProcessor::producesMidi() const { return false; }
+bool QelvaneAudioProcessor::isMidiEffect() const { return false; }
+
+juce::AudioProcessorEditor* QelvaneAudioProcessor::createEditor() { return new QelvaneAudioProcessorEditor (*this); }
+bool QelvaneAudioProcessor::hasEditor() const { return true; }
+
+int QelvaneAudioProcessor::getNumPrograms() { return 1; }
+int QelvaneAudioProcessor::getCurrentProgram() { return 0; }
+void QelvaneAudioProcessor::setCurrentProgram (int) {}
+const juce::String QelvaneAudioProcessor::getProgramName (int) { return {}; }
+void QelvaneAudioProcessor::changeProgramName (int, const juce::String&) {}
+
+//==============================================================================
+void QelvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    destData.reset();
+
+    if (auto xml = apvts.copyState().createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void QelvaneAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (auto xml = getXmlFromBinary (data, sizeInBytes))
+        if (xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
+            apvts.replaceState (juce::ValueTree::fromXml (*xml));
+}
+
+bool QelvaneAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto output = layouts.getMainOutputChannelSet();
+    return output == juce::AudioChannelSet::mono() || output == juce::AudioChannelSet::stereo();
+}
+
+//==============================================================================
+SynthVoice* QelvaneAudioProcessor::findVoice (int voiceIndex) const
+{
+    // getVoice holds the synthesiser's lock only for the lookup; the voices live
+    // as long as the processor, so the pointer stays valid afterwards.
+    return dynamic_cast<SynthVoice*> (synth.getVoice (voiceIndex));
+}
+
+std::vector<SynthVoice::SpatialState> QelvaneAudioProcessor::getVoiceStates() const
+{
+    std::vector<SynthVoice::SpatialState> states;
+    states.reserve ((size_t) synth.getNumVoices());
+
+    for (int i = 0; i < synth.getNumVoices(); ++i)
+        if (auto* voice = findVoice (i))
+            states.push_back (voice->getSpatialState());
+
+    return states;
+}
+
+void QelvaneAudioProcessor::moveGrabbedVoice (int voiceIndex, float x, float y, float z)
+{
+    if (auto* voice = findVoice (voiceIndex))
+        voice->setPosition (x, y, z);
+}
+
+bool QelvaneAudioProcessor::grabVoice (int voiceIndex)
+{
+    auto* voice = findVoice (voiceIndex);
+    return voice != nullptr && voice->grab();
+}
+
+void QelvaneAudioProcessor::letGoOfVoice (int voiceIndex)
+{
+    if (auto* voice = findVoice (voiceIndex))
+        voice->letGo();
+}
+
+void QelvaneAudioProcessor::loadFactoryPatch (int index)
+{
+    const auto values = factoryPatches[juce::jlimit (0, numFactoryPatches - 1, index)].values();
+
+    for (size_t i = 0; i < values.size(); ++i)
+        if (auto* parameter = apvts.getParameter (patchParameterIds[i]))
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (values[i]));
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new QelvaneAudioProcessor();
+}

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "SynthVoice.h"
+
+#include <vector>
+
+//==============================================================================
+/** The instrument's one sound: every note on every channel. */
+class SynthSound final : public juce::SynthesiserSound
+{
+public:
+    bool appliesToNote (int) override { return true; }
+    bool appliesToChannel (int) override { return true; }
+};
+
+//==============================================================================
+class QelvaneAudioProcessor final : public juce::AudioProcessor
+{
+public:
+    static constexpr int numVoices = 16;
+    static constexpr int numFactoryPatches = 4;
+
+    QelvaneAudioProcessor();
+    ~QelvaneAudioProcessor() override;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    //==============================================================================
+    const juce::String getName() const override;
+
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override;
+
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int) override;
+    const juce::String getProgramName (int) override;
+    void changeProgramName (int, const juce::String&) override;
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout&) const override;
+
+    //==============================================================================
+    /** A snapshot of all voices in voice order, sounding or not. Message thread. */
+    std::vector<SynthVoice::SpatialState> getVoiceStates() const;
+
+    /** Places a voice, each coordinate limited to -1..+1; an index that names no voice does nothing. */
+    void moveGrabbedVoice (int voiceIndex, float x, float y, float z);
+
+    /** Takes hold of a sounding voice; false if the index names no voice or it is silent. */
+    bool grabVoice (int voiceIndex);
+
+    /** Lets a held voice go, handing back a note-off that arrived while it was held. */
+    void letGoOfVoice (int voiceIndex);
+
+    /** Sets every parameter to the factory patch at the index, limited to 0..3. */
+    void loadFactoryPatch (int index);
+
+    //==============================================================================
+    juce::AudioProcessorValueTreeState apvts;
+    juce::Synthesiser synth;
+    juce::MidiKeyboardState keyboardState;
+
+private:
+    SynthVoice* findVoice (int voiceIndex) const;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QelvaneAudioProcessor)
+};

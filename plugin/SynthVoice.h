@@ -1,0 +1,130 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <atomic>
+
+//==============================================================================
+/**
+    One note of the instrument: two naive oscillators, noise, tanh drive, an
+    envelope-swept state-variable low-pass, the ADSR and the output gain, placed
+    in space by the voice's orbit around the listener.
+
+    The voice also publishes its position and level for the voice view, and can
+    be held by the user: a held voice stops orbiting and defers its note-off
+    until it is let go.
+*/
+class SynthVoice final : public juce::SynthesiserVoice
+{
+public:
+    /** A copy of what the voice view needs to know about one voice. */
+    struct SpatialState
+    {
+        int voiceIndex = 0;
+        bool active = false;
+        bool grabbed = false;
+        int note = -1;
+        float x = 0.0f;
+        float y = 0.0f;
+        float z = 0.0f;
+        float level = 0.0f;
+    };
+
+    /** The voices start their orbits this far apart: the golden angle, pi * (3 - sqrt 5). */
+    static constexpr double goldenAngle = 2.399963229728653;
+
+    SynthVoice (juce::AudioProcessorValueTreeState& parameters, int voiceIndex);
+    ~SynthVoice() override;
+
+    /** Called while no block is rendered, whenever the host's sample rate may have changed. */
+    void prepare (double newSampleRate, int numOutputChannels);
+
+    //==============================================================================
+    bool canPlaySound (juce::SynthesiserSound*) override;
+    void startNote (int midiNoteNumber, float velocity, juce::SynthesiserSound*, int currentPitchWheelPosition) override;
+    void stopNote (float velocity, bool allowTailOff) override;
+    void pitchWheelMoved (int newPitchWheelValue) override;
+    void controllerMoved (int controllerNumber, int newControllerValue) override;
+    void renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples) override;
+    using juce::SynthesiserVoice::renderNextBlock;
+
+    //==============================================================================
+    /** Reads the published state, one atomic member at a time. Safe from any thread. */
+    SpatialState getSpatialState() const;
+
+    int getVoiceIndex() const noexcept { return voiceIndex; }
+
+    /** Message thread: takes hold of the voice if it sounds. Returns true if it is now held. */
+    bool grab();
+
+    /** Message thread: lets the voice go; a note-off that arrived while it was held
+        starts its release in the next render call. */
+    void letGo();
+
+    /** Stores a position, each coordinate limited to -1..+1. A voice that is not
+        held overwrites it with its orbit at the next sample. */
+    void setPosition (float newX, float newY, float newZ);
+
+private:
+    //==============================================================================
+    /** The parameter values a render call works with, read once at its start. */
+    struct BlockSettings
+    {
+        int wave1 = 0, wave2 = 0;
+        float oscMix = 0.0f, noise = 0.0f, cutoff = 0.0f, filterEnv = 0.0f;
+        float driveGain = 1.0f, spread = 0.0f, depth = 0.0f, outputGain = 1.0f;
+        double detuneRatio = 1.0, orbitStep = 0.0;
+    };
+
+    BlockSettings readParameters();
+    void updatePhaseIncrement();
+    void advanceOrbit (const BlockSettings&);
+    void freeVoice();
+
+    //==============================================================================
+    // The parameters' atomic values, looked up by ID once rather than on every render call.
+    enum ParameterSlot
+    {
+        attackParam, decayParam, sustainParam, releaseParam,
+        waveformParam, waveform2Param, oscMixParam, detuneParam, noiseParam,
+        cutoffParam, resonanceParam, filterEnvParam, driveParam,
+        spreadParam, depthParam, motionParam, gainParam,
+        numParameterSlots
+    };
+    std::array<std::atomic<float>*, numParameterSlots> parameterValues {};
+
+    juce::ADSR adsr;
+    juce::ADSR::Parameters adsrParams { 0.1f, 0.1f, 1.0f, 0.1f };
+    juce::dsp::StateVariableTPTFilter<float> filter;
+    juce::Random random;
+
+    double sampleRate = 44100.0;
+    float maxCutoff = 20000.0f;
+    double phase = 0.0;
+    double phase2 = 0.0;
+    double phaseIncrement = 0.0;
+    double frequency = 440.0;
+    double orbitPhase = 0.0;
+    float velocity = 0.0f;
+    int pitchWheel = 8192;
+    const int voiceIndex;
+
+    // A note-off that arrived while the voice was held. Only the audio thread
+    // touches it, which closes the races of handing it across threads: the
+    // message thread only clears `grabbed`, and the first render call that
+    // finds the voice let go turns the pending note-off into the release. So a
+    // note-off can never be lost between the two threads, and a later note
+    // (whose start clears this flag on the same thread) can never receive a
+    // release meant for the note before it.
+    bool releasePending = false;
+
+    std::atomic<bool> active { false };
+    std::atomic<bool> grabbed { false };
+    std::atomic<int> note { -1 };
+    std::atomic<float> x { 0.0f }, y { 0.0f }, z { 0.0f };
+    std::atomic<float> level { 0.0f };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SynthVoice)
+};
