@@ -142,9 +142,30 @@ void QelvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void QelvaneAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (auto xml = getXmlFromBinary (data, sizeInBytes))
-        if (xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
-            apvts.replaceState (juce::ValueTree::fromXml (*xml));
+    auto xml = getXmlFromBinary (data, sizeInBytes);
+
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
+        return;
+
+    auto newState = juce::ValueTree::fromXml (*xml);
+
+    // A document may name only some parameters. The others keep their current
+    // values: the parameter tree would reset them to their defaults, so they
+    // are added to the end of the document as they are now.
+    for (auto* parameter : getParameters())
+    {
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+        {
+            const auto id = ranged->getParameterID();
+
+            if (! newState.getChildWithProperty ("id", id).isValid())
+                newState.appendChild ({ "PARAM", { { "id", id },
+                                                   { "value", ranged->convertFrom0to1 (ranged->getValue()) } } },
+                                      nullptr);
+        }
+    }
+
+    apvts.replaceState (newState);
 }
 
 bool QelvaneAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
