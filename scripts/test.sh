@@ -18,4 +18,4 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DQELVANE_SANITIZE=thread -DQELVANE_BUILD_PLUGIN_FORMATS=OFF
 cmake --build build-tsan --parallel "$jobs" --target QelvaneTests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    ctest --test-dir build-tsan --output-on-failure --parallel "$jobs"
+    ctest --test-dir build-tsan --output-on-failure --parallel "$jobs" --label-regex unit

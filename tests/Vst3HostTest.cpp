@@ -1,0 +1,115 @@
+// The VST3 plug-in as a host sees it, loaded through the framework's own VST3 hosting.
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <gtest/gtest.h>
+
+namespace
+{
+    const char* const parameterNames[] = {
+        "Waveform", "Oscillator 2 Waveform", "Oscillator Mix", "Oscillator 2 Detune", "Noise Level",
+        "Attack", "Decay", "Sustain", "Release", "Cutoff", "Resonance", "Filter Envelope", "Drive",
+        "Orbit Spread", "Orbit Depth", "Orbit Motion", "Output"
+    };
+
+    class Vst3Host : public ::testing::Test
+    {
+    protected:
+        std::unique_ptr<juce::AudioPluginInstance> load()
+        {
+            juce::OwnedArray<juce::PluginDescription> descriptions;
+            format.findAllTypesForFile (descriptions, QELVANE_VST3_BUNDLE);
+            if (descriptions.size() != 1)
+                return {};
+
+            juce::String error;
+            auto instance = format.createInstanceFromDescription (*descriptions[0], 48000.0, 512, error);
+            EXPECT_TRUE (error.isEmpty()) << error;
+            return instance;
+        }
+
+        static juce::AudioProcessorParameter* find (juce::AudioPluginInstance& instance, const char* name)
+        {
+            for (auto* parameter : instance.getParameters())
+                if (parameter->getName (100) == name)
+                    return parameter;
+            return nullptr;
+        }
+
+        static float peakOfNextBlock (juce::AudioPluginInstance& instance, juce::MidiBuffer midi)
+        {
+            juce::AudioBuffer<float> buffer (2, 512);
+            buffer.clear();
+            instance.processBlock (buffer, midi);
+            return buffer.getMagnitude (0, 512);
+        }
+
+        juce::VST3PluginFormat format;
+    };
+}
+
+TEST_F (Vst3Host, FindsOneInstrument)
+{
+    juce::OwnedArray<juce::PluginDescription> descriptions;
+    format.findAllTypesForFile (descriptions, QELVANE_VST3_BUNDLE);
+    ASSERT_EQ (descriptions.size(), 1);
+    EXPECT_EQ (descriptions[0]->name, "qelvane");
+    EXPECT_EQ (descriptions[0]->version, "0.4.1");
+    EXPECT_TRUE (descriptions[0]->isInstrument);
+    EXPECT_EQ (descriptions[0]->numInputChannels, 0);
+    EXPECT_EQ (descriptions[0]->numOutputChannels, 2);
+}
+
+TEST_F (Vst3Host, ListsTheSeventeenParametersInLayoutOrder)
+{
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+
+    // The wrapper adds its own after ours: bypass, and the MIDI controllers that
+    // VST3 carries as parameters (pitch bend and the pedals reach the synth that way).
+    const auto& parameters = instance->getParameters();
+    ASSERT_GE (parameters.size(), 17);
+    for (int i = 0; i < 17; ++i)
+    {
+        EXPECT_EQ (parameters[i]->getName (100), parameterNames[i]) << i;
+    }
+}
+
+TEST_F (Vst3Host, RestoresAStateFromAnotherInstance)
+{
+    auto source = load();
+    ASSERT_NE (source, nullptr);
+    auto* cutoff = find (*source, "Cutoff");
+    auto* waveform = find (*source, "Waveform");
+    ASSERT_NE (cutoff, nullptr);
+    ASSERT_NE (waveform, nullptr);
+    cutoff->setValueNotifyingHost (0.5f);
+    waveform->setValueNotifyingHost (1.0f);
+
+    juce::MemoryBlock state;
+    source->getStateInformation (state);
+
+    auto target = load();
+    ASSERT_NE (target, nullptr);
+    target->setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_EQ (find (*target, "Cutoff")->getText (find (*target, "Cutoff")->getValue(), 20), "1288");
+    EXPECT_EQ (find (*target, "Waveform")->getText (find (*target, "Waveform")->getValue(), 20), "Sine");
+}
+
+TEST_F (Vst3Host, IsSilentWithoutNotesAndPlaysANote)
+{
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+    instance->setPlayConfigDetails (0, 2, 48000.0, 512);
+    instance->prepareToPlay (48000.0, 512);
+
+    EXPECT_EQ (peakOfNextBlock (*instance, {}), 0.0f);
+
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+    float peak = peakOfNextBlock (*instance, midi);
+    for (int block = 0; block < 20; ++block)
+        peak = juce::jmax (peak, peakOfNextBlock (*instance, {}));
+
+    EXPECT_GT (peak, 0.01f);
+    EXPECT_LT (peak, 1.0f);
+    instance->releaseResources();
+}

@@ -1,0 +1,77 @@
+# Shared by the end-to-end tests: a private JACK server and X display that are
+# started for one test and always stopped after it.
+set -euo pipefail
+
+e2e_tmp=$(mktemp -d)
+e2e_pids=()
+
+e2e_cleanup()
+{
+    for pid in "${e2e_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${e2e_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+    rm -rf "$e2e_tmp"
+}
+trap e2e_cleanup EXIT
+trap 'exit 1' INT TERM
+
+fail()
+{
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+# Runs a command in the background and remembers it for the cleanup.
+spawn()
+{
+    "$@" &
+    e2e_pids+=("$!")
+}
+
+# A JACK server without hardware, private to this test.
+start_jack()
+{
+    export JACK_DEFAULT_SERVER="qelvane-e2e-$$"
+    export JACK_NO_AUDIO_RESERVATION=1
+    spawn jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$e2e_tmp/jackd.log" 2>&1
+    timeout 20 jack_wait -w >/dev/null 2>&1 || fail "jackd did not start: $(cat "$e2e_tmp/jackd.log")"
+}
+
+# An X display, private to this test.
+start_display()
+{
+    local display=":$((100 + $$ % 800))"
+    spawn Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >"$e2e_tmp/xvfb.log" 2>&1
+    export DISPLAY="$display"
+    for _ in $(seq 100); do
+        xdpyinfo >/dev/null 2>&1 && return 0
+        sleep 0.1
+    done
+    fail "Xvfb did not start: $(cat "$e2e_tmp/xvfb.log")"
+}
+
+# Waits until a JACK port whose name matches the pattern exists.
+wait_for_port()
+{
+    for _ in $(seq 200); do
+        jack_lsp 2>/dev/null | grep -qE "$1" && return 0
+        sleep 0.1
+    done
+    fail "no JACK port matching $1 (ports: $(jack_lsp 2>/dev/null | tr '\n' ' '))"
+}
+
+# Prints peak, rms and a count of suspicious samples of a recorded WAV file.
+wav_stats()
+{
+    python3 - "$1" <<'PY'
+import sys, wave, array
+w = wave.open(sys.argv[1])
+assert w.getsampwidth() == 4, "expected 32-bit PCM"
+samples = array.array("i", w.readframes(w.getnframes()))
+full = 2 ** 31
+peak = max((abs(s) for s in samples), default=0) / full
+rms = (sum((s / full) ** 2 for s in samples) / max(1, len(samples))) ** 0.5
+# A NaN or infinity reaching the converter comes out pinned to full scale.
+pinned = sum(1 for s in samples if s in (-full, full - 1))
+print(f"frames={w.getnframes()} channels={w.getnchannels()} peak={peak:.6f} rms={rms:.6f} pinned={pinned}")
+PY
+}
