@@ -1,8 +1,122 @@
 #include "PluginEditor.h"
+#include "EditorLayout.h"
+#include "FontOptions.h"
+#include "PatchCommands.h"
 
-QelvaneAudioProcessorEditor::QelvaneAudioProcessorEditor (QelvaneAudioProcessor& p)
-    : juce::AudioProcessorEditor (p), processorRef (p)
+namespace Colours
 {
+    const juce::Colour background { 0xff090d15 };
+    const juce::Colour lightText  { 0xffedf4ff };
+    const juce::Colour teal       { 0xff45d6b5 };
+    const juce::Colour darkBlue   { 0xff243249 };
+    const juce::Colour violet     { 0xff9d7bff };
+    const juce::Colour caption    { 0xff8493aa };
+}
+
+namespace
+{
+    const juce::StringArray factoryPatchNames { "INIT ORBIT", "WIDE SWARM", "GLASS PLANET", "ANGRY MOONS" };
+    const juce::StringArray waveformNames { "Saw", "Square", "Sine" };
+
+    constexpr const char* computerKeys = "awsedftgyhujkolp;";
+    constexpr int statusMessageMilliseconds = 4000;
+}
+
+//==============================================================================
+void SmoothSlider::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
+{
+    auto details = wheel;
+
+    if (e.mods.isShiftDown())
+    {
+        details.deltaX *= fineWheelFactor;
+        details.deltaY *= fineWheelFactor;
+    }
+
+    juce::Slider::mouseWheelMove (e, details);
+}
+
+//==============================================================================
+QelvaneAudioProcessorEditor::QelvaneAudioProcessorEditor (QelvaneAudioProcessor& p)
+    : juce::AudioProcessorEditor (p),
+      processorRef (p),
+      voiceSpace (p),
+      keyboard (p.keyboardState, juce::KeyboardComponentBase::horizontalKeyboard),
+      oscMixAttachment (p.apvts, "oscMix", oscMixSlider),
+      detuneAttachment (p.apvts, "detune", detuneSlider),
+      noiseAttachment (p.apvts, "noise", noiseSlider),
+      attackAttachment (p.apvts, "attack", attackSlider),
+      decayAttachment (p.apvts, "decay", decaySlider),
+      sustainAttachment (p.apvts, "sustain", sustainSlider),
+      releaseAttachment (p.apvts, "release", releaseSlider),
+      cutoffAttachment (p.apvts, "cutoff", cutoffSlider),
+      resonanceAttachment (p.apvts, "resonance", resonanceSlider),
+      filterEnvAttachment (p.apvts, "filterEnv", filterEnvSlider),
+      driveAttachment (p.apvts, "drive", driveSlider),
+      spreadAttachment (p.apvts, "spread", spreadSlider),
+      depthAttachment (p.apvts, "depth", depthSlider),
+      motionAttachment (p.apvts, "motion", motionSlider),
+      gainAttachment (p.apvts, "gain", gainSlider)
+{
+    // Header: opening the editor selects the first patch without applying it.
+    patchBox.addItemList (factoryPatchNames, 1);
+    patchBox.setSelectedId (1, juce::dontSendNotification);
+    patchBox.onChange = [this] { processorRef.loadFactoryPatch (patchBox.getSelectedItemIndex()); };
+    addAndMakeVisible (patchBox);
+
+    // Knob panel
+    waveformBox.addItemList (waveformNames, 1);
+    waveform2Box.addItemList (waveformNames, 1);
+    using ComboBoxAttachment = juce::AudioProcessorValueTreeState::ComboBoxAttachment;
+    waveformAttachment = std::make_unique<ComboBoxAttachment> (p.apvts, "waveform", waveformBox);
+    waveform2Attachment = std::make_unique<ComboBoxAttachment> (p.apvts, "waveform2", waveform2Box);
+    addAndMakeVisible (waveformBox);
+    addAndMakeVisible (waveform2Box);
+
+    configureCaption (osc1Label, "OSC 1");
+    configureCaption (osc2Label, "OSC 2");
+
+    for (auto& knob : knobsInParameterOrder())
+        configureKnob (knob.slider, knob.label, knob.caption);
+
+    for (auto* button : { &randomizeButton, &saveButton, &loadButton })
+    {
+        button->setColour (juce::TextButton::buttonColourId, Colours::darkBlue);
+        button->setColour (juce::TextButton::buttonOnColourId, Colours::teal);
+        button->setColour (juce::TextButton::textColourOffId, Colours::lightText);
+        addAndMakeVisible (*button);
+    }
+
+    randomizeButton.setColour (juce::TextButton::buttonColourId, Colours::violet);
+    randomizeButton.onClick = [this]
+    {
+        juce::Random random; // seeded afresh from the system on every click
+        randomisePatch (random);
+    };
+    saveButton.onClick = [this] { savePatch(); };
+    loadButton.onClick = [this] { loadPatch(); };
+
+    addAndMakeVisible (voiceSpace);
+
+    // Keyboard band
+    keyboard.setAvailableRange (36, 96);
+    keyboard.setKeyWidth (22.0f);
+    keyboard.setKeyPressBaseOctave (4);
+    for (int i = 0; computerKeys[i] != 0; ++i)
+        keyboard.setKeyPressForNote ({ computerKeys[i], juce::ModifierKeys(), 0 }, i);
+    keyboard.setWantsKeyboardFocus (true);
+    addAndMakeVisible (keyboard);
+
+    keyHintLabel.setText ("computer keys: A W S E D F T G Y H U J K O L P ;   |   click keys or use MIDI",
+                          juce::dontSendNotification);
+    keyHintLabel.setJustificationType (juce::Justification::centred);
+    keyHintLabel.setColour (juce::Label::textColourId, Colours::caption);
+    addAndMakeVisible (keyHintLabel);
+
+    statusLabel.setJustificationType (juce::Justification::centred);
+    statusLabel.setColour (juce::Label::textColourId, Colours::lightText);
+    addChildComponent (statusLabel);
+
     setResizable (true, true);
     setResizeLimits (980, 680, 1500, 980);
     setSize (1180, 790);
@@ -10,9 +124,173 @@ QelvaneAudioProcessorEditor::QelvaneAudioProcessorEditor (QelvaneAudioProcessor&
 
 QelvaneAudioProcessorEditor::~QelvaneAudioProcessorEditor() = default;
 
-void QelvaneAudioProcessorEditor::paint (juce::Graphics& g)
+std::array<QelvaneAudioProcessorEditor::Knob, 15> QelvaneAudioProcessorEditor::knobsInParameterOrder()
 {
-    g.fillAll (juce::Colour (0xff090d15));
+    return { {
+        { "oscMix",    "OSC MIX",    oscMixSlider,    oscMixLabel },
+        { "detune",    "DETUNE",     detuneSlider,    detuneLabel },
+        { "noise",     "NOISE",      noiseSlider,     noiseLabel },
+        { "attack",    "ATTACK",     attackSlider,    attackLabel },
+        { "decay",     "DECAY",      decaySlider,     decayLabel },
+        { "sustain",   "SUSTAIN",    sustainSlider,   sustainLabel },
+        { "release",   "RELEASE",    releaseSlider,   releaseLabel },
+        { "cutoff",    "CUTOFF",     cutoffSlider,    cutoffLabel },
+        { "resonance", "RESONANCE",  resonanceSlider, resonanceLabel },
+        { "filterEnv", "FILTER ENV", filterEnvSlider, filterEnvLabel },
+        { "drive",     "DRIVE",      driveSlider,     driveLabel },
+        { "spread",    "SPREAD",     spreadSlider,    spreadLabel },
+        { "depth",     "DEPTH",      depthSlider,     depthLabel },
+        { "motion",    "MOTION",     motionSlider,    motionLabel },
+        { "gain",      "OUTPUT",     gainSlider,      gainLabel },
+    } };
 }
 
-void QelvaneAudioProcessorEditor::resized() {}
+void QelvaneAudioProcessorEditor::configureKnob (SmoothSlider& slider, juce::Label& label, const juce::String& caption)
+{
+    slider.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
+    slider.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 86, 20);
+    slider.setColour (juce::Slider::rotarySliderFillColourId, Colours::teal);
+    slider.setColour (juce::Slider::rotarySliderOutlineColourId, Colours::darkBlue);
+    slider.setColour (juce::Slider::thumbColourId, Colours::lightText);
+    slider.setColour (juce::Slider::textBoxTextColourId, Colours::lightText);
+    slider.setColour (juce::Slider::textBoxBackgroundColourId, Colours::background);
+    slider.setColour (juce::Slider::textBoxOutlineColourId, juce::Colour (0x00000000));
+    addAndMakeVisible (slider);
+
+    configureCaption (label, caption);
+}
+
+void QelvaneAudioProcessorEditor::configureCaption (juce::Label& label, const juce::String& caption)
+{
+    label.setText (caption, juce::dontSendNotification);
+    label.setJustificationType (juce::Justification::centred);
+    label.setColour (juce::Label::textColourId, Colours::caption);
+    addAndMakeVisible (label);
+}
+
+//==============================================================================
+void QelvaneAudioProcessorEditor::paint (juce::Graphics& g)
+{
+    g.fillAll (Colours::background);
+
+    g.setColour (Colours::lightText);
+    g.setFont (FontOptions (28.0f, juce::Font::bold));
+    g.drawText ("qelvane", juce::Rectangle<float> (26.0f, 13.0f, 190.0f, 38.0f), juce::Justification::centredLeft, true);
+
+    g.setColour (Colours::teal);
+    g.setFont (FontOptions (11.0f, juce::Font::bold));
+    g.drawText ("POLYPHONIC SPATIAL INSTRUMENT", juce::Rectangle<float> (27.0f, 46.0f, 230.0f, 18.0f),
+                juce::Justification::centredLeft, true);
+}
+
+void QelvaneAudioProcessorEditor::resized()
+{
+    const auto layout = EditorLayout::forSize (getWidth(), getHeight());
+
+    patchBox.setBounds (layout.patchBox);
+    randomizeButton.setBounds (layout.randomizeButton);
+    saveButton.setBounds (layout.saveButton);
+    loadButton.setBounds (layout.loadButton);
+    statusLabel.setBounds (layout.randomizeButton.getRight() + 6, layout.randomizeButton.getY(),
+                           juce::jmax (0, layout.saveButton.getX() - layout.randomizeButton.getRight() - 12),
+                           layout.randomizeButton.getHeight());
+
+    const auto panel = KnobPanelLayout::forPanel (layout.knobPanel);
+    osc1Label.setBounds (panel.osc1Label);
+    waveformBox.setBounds (panel.waveformBox);
+    osc2Label.setBounds (panel.osc2Label);
+    waveform2Box.setBounds (panel.waveform2Box);
+
+    // Panel order, row by row: "noise" sits last, after "gain".
+    const std::array<int, KnobPanelLayout::numKnobs> parameterIndexInPanel { 0, 1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 2 };
+    auto knobs = knobsInParameterOrder();
+    for (size_t cell = 0; cell < parameterIndexInPanel.size(); ++cell)
+    {
+        auto& knob = knobs[(size_t) parameterIndexInPanel[cell]];
+        knob.label.setBounds (panel.captions[cell]);
+        knob.slider.setBounds (panel.knobs[cell]);
+    }
+
+    voiceSpace.setBounds (layout.voiceSpace);
+
+    const auto band = KeyboardBandLayout::forBand (layout.keyboardBand);
+    keyHintLabel.setBounds (band.hint);
+    keyboard.setBounds (band.keyboard);
+}
+
+//==============================================================================
+void QelvaneAudioProcessorEditor::randomisePatch (juce::Random& random)
+{
+    patchBox.setText ("RANDOM ORBIT", juce::dontSendNotification);
+    PatchCommands::randomise (processorRef, random);
+}
+
+void QelvaneAudioProcessorEditor::savePatch()
+{
+    const auto defaultFile = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
+                                 .getChildFile ("Qelvane.qelpatch");
+    fileChooser = std::make_unique<juce::FileChooser> ("Save qelvane patch", defaultFile, "*.qelpatch");
+
+    fileChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                                  | juce::FileBrowserComponent::warnAboutOverwriting,
+                              [safeThis = juce::Component::SafePointer<QelvaneAudioProcessorEditor> (this)] (const juce::FileChooser& chooser)
+                              {
+                                  if (safeThis != nullptr && chooser.getResult() != juce::File())
+                                      safeThis->savePatchTo (chooser.getResult());
+                              });
+}
+
+void QelvaneAudioProcessorEditor::loadPatch()
+{
+    fileChooser = std::make_unique<juce::FileChooser> ("Load qelvane patch",
+                                                       juce::File::getSpecialLocation (juce::File::userDocumentsDirectory),
+                                                       "*.qelpatch");
+
+    fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                              [safeThis = juce::Component::SafePointer<QelvaneAudioProcessorEditor> (this)] (const juce::FileChooser& chooser)
+                              {
+                                  if (safeThis != nullptr && chooser.getResult() != juce::File())
+                                      safeThis->loadPatchFrom (chooser.getResult());
+                              });
+}
+
+void QelvaneAudioProcessorEditor::savePatchTo (const juce::File& chosenFile)
+{
+    const auto file = PatchCommands::withPatchExtension (chosenFile);
+
+    if (! PatchCommands::save (processorRef, file))
+        showStatus ("Could not write " + file.getFileName());
+}
+
+void QelvaneAudioProcessorEditor::loadPatchFrom (const juce::File& chosenFile)
+{
+    switch (PatchCommands::load (processorRef, chosenFile))
+    {
+        case PatchCommands::LoadResult::loaded:
+            patchBox.setText (chosenFile.getFileNameWithoutExtension(), juce::dontSendNotification);
+            break;
+
+        case PatchCommands::LoadResult::unreadable:
+        case PatchCommands::LoadResult::notAPatch:
+            showStatus (chosenFile.getFileName() + " holds no qelvane patch");
+            break;
+    }
+}
+
+void QelvaneAudioProcessorEditor::showStatus (const juce::String& message)
+{
+    statusLabel.setText (message, juce::dontSendNotification);
+    statusLabel.setVisible (true);
+
+    // Only the newest message clears itself.
+    const auto serial = ++statusSerial;
+    juce::Timer::callAfterDelay (statusMessageMilliseconds,
+                                 [safeThis = juce::Component::SafePointer<QelvaneAudioProcessorEditor> (this), serial]
+                                 {
+                                     if (safeThis != nullptr && safeThis->statusSerial == serial)
+                                     {
+                                         safeThis->statusLabel.setText ({}, juce::dontSendNotification);
+                                         safeThis->statusLabel.setVisible (false);
+                                     }
+                                 });
+}

@@ -1,9 +1,23 @@
 #pragma once
 
 #include "PluginProcessor.h"
+#include "VoiceSpaceView.h"
+
+#include <juce_audio_utils/juce_audio_utils.h>
 
 //==============================================================================
-/** The instrument's window content. */
+/** A rotary knob whose mouse wheel moves in finer steps while Shift is held. */
+class SmoothSlider final : public juce::Slider
+{
+public:
+    static constexpr float fineWheelFactor = 0.12f;
+
+    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
+};
+
+//==============================================================================
+/** The instrument's window: header with the patch controls, knob panel, voice
+    space and keyboard band. */
 class QelvaneAudioProcessorEditor final : public juce::AudioProcessorEditor
 {
 public:
@@ -14,8 +28,72 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
+    //==============================================================================
+    /** What "SAVE" does once a file has been chosen. */
+    void savePatchTo (const juce::File& chosenFile);
+
+    /** What "LOAD" does once a file has been chosen. */
+    void loadPatchFrom (const juce::File& chosenFile);
+
+    /** "RANDOMIZE", with the generator given. */
+    void randomisePatch (juce::Random&);
+
+    /** The short message shown after a patch file could not be saved or loaded; empty otherwise. */
+    juce::String getStatusMessage() const { return statusLabel.getText(); }
+
+
 private:
+    //==============================================================================
+    struct Knob
+    {
+        const char* parameterId;
+        const char* caption;
+        SmoothSlider& slider;
+        juce::Label& label;
+    };
+
+    /** The fifteen knobs in parameter order. */
+    std::array<Knob, 15> knobsInParameterOrder();
+
+    void configureKnob (SmoothSlider&, juce::Label&, const juce::String& caption);
+    void configureCaption (juce::Label&, const juce::String& caption);
+    void savePatch();
+    void loadPatch();
+    void showStatus (const juce::String& message);
+
+    //==============================================================================
     QelvaneAudioProcessor& processorRef;
+
+    VoiceSpaceView voiceSpace;
+    juce::MidiKeyboardComponent keyboard;
+    juce::ComboBox patchBox, waveformBox, waveform2Box;
+    juce::TextButton randomizeButton { "RANDOMIZE" }, saveButton { "SAVE" }, loadButton { "LOAD" };
+    juce::Label osc1Label, osc2Label, keyHintLabel;
+
+    SmoothSlider oscMixSlider, detuneSlider, noiseSlider, attackSlider, decaySlider, sustainSlider,
+                 releaseSlider, cutoffSlider, resonanceSlider, filterEnvSlider, driveSlider,
+                 spreadSlider, depthSlider, motionSlider, gainSlider;
+
+    juce::Label attackLabel, decayLabel, sustainLabel, releaseLabel, cutoffLabel, resonanceLabel,
+                oscMixLabel, detuneLabel, noiseLabel, filterEnvLabel, driveLabel, spreadLabel,
+                depthLabel, motionLabel, gainLabel;
+
+    // Reports a patch file that could not be written or read; it sits in the
+    // header's free middle and clears itself.
+    juce::Label statusLabel;
+    int statusSerial = 0;
+
+    // Bound only once their boxes are filled, so they show the current choice at once.
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> waveformAttachment, waveform2Attachment;
+
+    using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
+    SliderAttachment oscMixAttachment, detuneAttachment, noiseAttachment, attackAttachment, decayAttachment,
+                     sustainAttachment, releaseAttachment, cutoffAttachment, resonanceAttachment,
+                     filterEnvAttachment, driveAttachment, spreadAttachment, depthAttachment,
+                     motionAttachment, gainAttachment;
+
+    // Last, so that a dialog still open goes first when the editor closes.
+    std::unique_ptr<juce::FileChooser> fileChooser;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QelvaneAudioProcessorEditor)
 };

@@ -142,9 +142,9 @@ void QelvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void QelvaneAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    auto xml = getXmlFromBinary (data, sizeInBytes);
+    auto xml = parseState (data, sizeInBytes);
 
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
+    if (xml == nullptr)
         return;
 
     auto newState = juce::ValueTree::fromXml (*xml);
@@ -166,6 +166,16 @@ void QelvaneAudioProcessor::setStateInformation (const void* data, int sizeInByt
     }
 
     apvts.replaceState (newState);
+}
+
+std::unique_ptr<juce::XmlElement> QelvaneAudioProcessor::parseState (const void* data, int sizeInBytes)
+{
+    auto xml = getXmlFromBinary (data, sizeInBytes);
+
+    if (xml != nullptr && xml->getTagName().equalsIgnoreCase ("PARAMETERS"))
+        return xml;
+
+    return {};
 }
 
 bool QelvaneAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -217,8 +227,13 @@ void QelvaneAudioProcessor::loadFactoryPatch (int index)
     const auto values = factoryPatches[juce::jlimit (0, numFactoryPatches - 1, index)].values();
 
     for (size_t i = 0; i < values.size(); ++i)
-        if (auto* parameter = apvts.getParameter (patchParameterIds[i]))
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 (values[i]));
+        setParameterValue (patchParameterIds[i], values[i]);
+}
+
+void QelvaneAudioProcessor::setParameterValue (const juce::String& parameterId, float plainValue)
+{
+    if (auto* parameter = apvts.getParameter (parameterId))
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
 }
 
 //==============================================================================

@@ -70,6 +70,13 @@ public:
     /** Sets every parameter to the factory patch at the index, limited to 0..3. */
     void loadFactoryPatch (int index);
 
+    /** Sets a parameter by ID to a plain value as a user's change: hosts and attached
+        controls follow. An unknown ID is skipped. */
+    void setParameterValue (const juce::String& parameterId, float plainValue);
+
+    /** The XML inside a state blob, or nothing if the block holds no usable state. */
+    static std::unique_ptr<juce::XmlElement> parseState (const void* data, int sizeInBytes);
+
     //==============================================================================
     juce::AudioProcessorValueTreeState apvts;
     juce::Synthesiser synth;
