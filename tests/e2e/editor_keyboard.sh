@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# The editor in the standalone app under Xvfb on a JACK server: a click on the
+# on-screen keyboard gives it the focus, then the computer key "k" plays a note
+# on the JACK outputs while "z", which is not mapped, plays nothing.
+# usage: editor_keyboard.sh PATH_TO_STANDALONE [SCREENSHOT.png]
+source "$(dirname "$0")/common.sh"
+
+app=$(realpath "${1:?usage: editor_keyboard.sh PATH_TO_STANDALONE [SCREENSHOT.png]}")
+screenshot=${2:-}
+
+start_jack
+start_display
+export HOME="$e2e_tmp/home"
+mkdir -p "$HOME"
+
+spawn "$app" >"$e2e_tmp/app.log" 2>&1
+window=$(timeout 30 xdotool search --sync --onlyvisible --name '^qelvane$' | head -n1) || fail "no window titled qelvane"
+wait_for_port '^qelvane:out_2$'
+sleep 1 # let the first paint land
+
+eval "$(xdotool getwindowgeometry --shell "$window")"
+# The editor (1180 x 790) sits inside the window's border, under its title bar.
+border=$(((WIDTH - 1180) / 2))
+editorX=$((X + border))
+editorY=$((Y + HEIGHT - 790 - border))
+
+if [ -n "$screenshot" ]; then
+    import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" "$screenshot"
+    echo "screenshot: $screenshot"
+fi
+
+record()
+{
+    jack_rec -f "$e2e_tmp/$1.wav" -d 1 -b 32 qelvane:out_1 qelvane:out_2 >/dev/null
+    wav_stats "$e2e_tmp/$1.wav"
+}
+
+# A click on a white key near the keyboard's left end (the keyboard starts at 26, 670).
+xdotool mousemove $((editorX + 26 + 100)) $((editorY + 670 + 85)) click 1
+sleep 1.5 # the clicked note's release is over
+
+quiet=$(record before-keys)
+echo "after the click: $quiet"
+[[ $quiet == *"peak=0.000000 "* ]] || fail "not silent before any key: $quiet"
+
+xdotool keydown k
+sleep 0.2
+playing=$(record key-k)
+xdotool keyup k
+echo "holding k: $playing"
+peak=$(sed -n 's/.*peak=\([^ ]*\).*/\1/p' <<<"$playing")
+python3 -c "import sys; sys.exit(0 if 0.01 < $peak < 1.0 else 1)" || fail "the k key played nothing: $playing"
+
+sleep 1.5
+xdotool keydown z
+sleep 0.2
+unmapped=$(record key-z)
+xdotool keyup z
+echo "holding z: $unmapped"
+[[ $unmapped == *"peak=0.000000 "* ]] || fail "the unmapped z key played something: $unmapped"
+echo "PASS"
