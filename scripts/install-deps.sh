@@ -14,7 +14,7 @@ packages=(
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev
     # headless end-to-end runs: display, audio server, real hosts
-    xvfb xdotool x11-utils imagemagick fonts-dejavu-core python3
+    xvfb xdotool x11-utils x11-xserver-utils imagemagick fonts-dejavu-core python3
     jackd2 jalv lilv-utils
 )
 

@@ -40,10 +40,15 @@ start_jack()
 start_display()
 {
     local display=":$((100 + $$ % 800))"
-    spawn Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >"$e2e_tmp/xvfb.log" 2>&1
+    spawn Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp -noreset >"$e2e_tmp/xvfb.log" 2>&1
     export DISPLAY="$display"
     for _ in $(seq 100); do
-        xdpyinfo >/dev/null 2>&1 && return 0
+        if xdpyinfo >/dev/null 2>&1; then
+            # A key held by the test is one press, as a player's is: under Xvfb
+            # the server's key repeat is not always recognised as repeat.
+            xset r off
+            return 0
+        fi
         sleep 0.1
     done
     fail "Xvfb did not start: $(cat "$e2e_tmp/xvfb.log")"

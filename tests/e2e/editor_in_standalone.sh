@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The editor in the standalone app under Xvfb on a JACK server: a click on the
 # on-screen keyboard gives it the focus, then the computer key "k" plays a note
-# on the JACK outputs while "z", which is not mapped, plays nothing.
-# usage: editor_keyboard.sh PATH_TO_STANDALONE [SCREENSHOT.png]
+# on the JACK outputs while "z", which is not mapped, plays nothing; a chord
+# held on the computer keys shows its voices as orbs in the voice view.
+# usage: editor_in_standalone.sh PATH_TO_STANDALONE [SCREENSHOT.png]
 source "$(dirname "$0")/common.sh"
 
-app=$(realpath "${1:?usage: editor_keyboard.sh PATH_TO_STANDALONE [SCREENSHOT.png]}")
+app=$(realpath "${1:?usage: editor_in_standalone.sh PATH_TO_STANDALONE [SCREENSHOT.png]}")
 screenshot=${2:-}
 
 start_jack
@@ -24,10 +25,9 @@ border=$(((WIDTH - 1180) / 2))
 editorX=$((X + border))
 editorY=$((Y + HEIGHT - 790 - border))
 
-if [ -n "$screenshot" ]; then
-    import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" "$screenshot"
-    echo "screenshot: $screenshot"
-fi
+# The voice view's rectangle in the editor at its initial size.
+view_geometry="546x552+$((editorX + 612))+$((editorY + 86))"
+import -window root -crop "$view_geometry" "$e2e_tmp/view-empty.png"
 
 record()
 {
@@ -58,4 +58,16 @@ unmapped=$(record key-z)
 xdotool keyup z
 echo "holding z: $unmapped"
 [[ $unmapped == *"peak=0.000000 "* ]] || fail "the unmapped z key played something: $unmapped"
+
+# A chord: its voices appear as orbs where the view was empty.
+chord="a d g j l"
+for key in $chord; do xdotool keydown "$key"; done
+sleep 1
+import -window root -crop "$view_geometry" "$e2e_tmp/view-chord.png"
+[ -n "$screenshot" ] && import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" "$screenshot" && echo "screenshot: $screenshot"
+for key in $chord; do xdotool keyup "$key"; done
+
+changed=$(compare -metric AE -fuzz 10% "$e2e_tmp/view-empty.png" "$e2e_tmp/view-chord.png" null: 2>&1 || true)
+echo "voice view pixels changed by the chord: $changed"
+[ "${changed%% *}" -gt 1500 ] 2>/dev/null || fail "no orbs appeared in the voice view ($changed pixels changed)"
 echo "PASS"
