@@ -50,4 +50,3 @@ namespace
 BENCHMARK_CAPTURE (renderSixteenVoices, initOrbit, 0)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (renderSixteenVoices, angryMoons, 3)->Unit (benchmark::kMicrosecond);
 
-BENCHMARK_MAIN();
