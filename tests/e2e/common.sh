@@ -32,6 +32,11 @@ start_jack()
 {
     export JACK_DEFAULT_SERVER="qelvane-e2e-$$"
     export JACK_NO_AUDIO_RESERVATION=1
+    # A JACK server killed without its shutdown keeps its slot in the shared
+    # registry, and only eight fit; with no server running, start afresh.
+    if ! pgrep -x jackd >/dev/null; then
+        rm -f /dev/shm/jack-shm-registry /dev/shm/jack_sem.* 2>/dev/null || true
+    fi
     spawn jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$e2e_tmp/jackd.log" 2>&1
     timeout 20 jack_wait -w >/dev/null 2>&1 || fail "jackd did not start: $(cat "$e2e_tmp/jackd.log")"
 }
