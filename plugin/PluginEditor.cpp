@@ -15,7 +15,6 @@ namespace Colours
 
 namespace
 {
-    const juce::StringArray factoryPatchNames { "INIT ORBIT", "WIDE SWARM", "GLASS PLANET", "ANGRY MOONS" };
     const juce::StringArray waveformNames { "Saw", "Square", "Sine" };
 
     constexpr const char* computerKeys = "awsedftgyhujkolp;";
@@ -59,7 +58,7 @@ QelvaneAudioProcessorEditor::QelvaneAudioProcessorEditor (QelvaneAudioProcessor&
       gainAttachment (p.apvts, "gain", gainSlider)
 {
     // Header: opening the editor selects the first patch without applying it.
-    patchBox.addItemList (factoryPatchNames, 1);
+    patchBox.addItemList (QelvaneAudioProcessor::getFactoryPatchNames(), 1);
     patchBox.setSelectedId (1, juce::dontSendNotification);
     patchBox.onChange = [this] { processorRef.loadFactoryPatch (patchBox.getSelectedItemIndex()); };
     addAndMakeVisible (patchBox);

@@ -230,6 +230,18 @@ void QelvaneAudioProcessor::loadFactoryPatch (int index)
         setParameterValue (patchParameterIds[i], values[i]);
 }
 
+juce::StringArray QelvaneAudioProcessor::getFactoryPatchNames()
+{
+    return { "INIT ORBIT", "WIDE SWARM", "GLASS PLANET", "ANGRY MOONS" };
+}
+
+void QelvaneAudioProcessor::seedNoise (juce::int64 seed)
+{
+    for (int i = 0; i < synth.getNumVoices(); ++i)
+        if (auto* voice = findVoice (i))
+            voice->seedNoise (seed + i);
+}
+
 void QelvaneAudioProcessor::setParameterValue (const juce::String& parameterId, float plainValue)
 {
     if (auto* parameter = apvts.getParameter (parameterId))

@@ -70,6 +70,13 @@ public:
     /** Sets every parameter to the factory patch at the index, limited to 0..3. */
     void loadFactoryPatch (int index);
 
+    /** The factory patches' names, in patch order. */
+    static juce::StringArray getFactoryPatchNames();
+
+    /** Makes every voice's noise repeatable from the seed (for offline renders); the
+        plug-in itself keeps its randomly seeded noise. Call while no block is rendered. */
+    void seedNoise (juce::int64 seed);
+
     /** Sets a parameter by ID to a plain value as a user's change: hosts and attached
         controls follow. An unknown ID is skipped. */
     void setParameterValue (const juce::String& parameterId, float plainValue);

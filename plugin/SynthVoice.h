@@ -63,6 +63,9 @@ public:
         starts its release in the next render call. */
     void letGo();
 
+    /** Makes the noise repeatable. Call while no block is rendered. */
+    void seedNoise (juce::int64 seed) { random.setSeed (seed); }
+
     /** Stores a position, each coordinate limited to -1..+1. A voice that is not
         held overwrites it with its orbit at the next sample. */
     void setPosition (float newX, float newY, float newZ);

@@ -1,0 +1,156 @@
+// qelvane-render: MIDI file in, WAV file out, through the instrument's own engine.
+#include "OfflineRender.h"
+
+#include <iostream>
+#include <unistd.h>
+
+namespace
+{
+    constexpr const char* helpText = R"(usage: qelvane-render [options]
+
+Renders MIDI through qelvane's engine into a stereo WAV file, without a host.
+With no MIDI file it plays a short demo phrase of slow chords.
+
+  --midi FILE          a standard MIDI file: all tracks, with their tempo map
+  --factory NAME       a factory patch: "INIT ORBIT", "WIDE SWARM",
+                       "GLASS PLANET" or "ANGRY MOONS"
+  --patch FILE         a saved .qelpatch file (applied after --factory)
+  --out FILE           the WAV file to write (default: qelvane-demo.wav)
+  --float              32-bit floating-point samples (default: 24-bit PCM)
+  --rate HZ            sample rate, 8000 to 384000 (default: 48000)
+  --block N            samples per block, 1 to 65536 (default: 512)
+  --seed N             seeds the noise, so that two renders of the same input
+                       are identical to the bit (default: random noise)
+  --help               this text
+
+Rendering goes on after the last MIDI event until every voice has fallen
+silent, for at most 60 seconds. On any error nothing is written to --out.
+Exit status: 0 when written, 1 when the render failed, 2 for bad arguments.
+)";
+
+    struct UsageError { juce::String message; };
+
+    long long parseInteger (const juce::String& option, const juce::String& text, long long low, long long high)
+    {
+        const auto trimmed = text.trim();
+        const auto digits = trimmed.startsWithChar ('-') ? trimmed.substring (1) : trimmed;
+
+        if (digits.isEmpty() || ! digits.containsOnly ("0123456789") || digits.length() > 18)
+            throw UsageError { option + " needs a whole number, not \"" + text + "\"" };
+
+        const auto value = trimmed.getLargeIntValue();
+        if (value < low || value > high)
+            throw UsageError { option + " must lie between " + juce::String (low) + " and " + juce::String (high) };
+
+        return value;
+    }
+
+    OfflineRender::Settings parseArguments (const juce::StringArray& args, bool& wantsHelp)
+    {
+        OfflineRender::Settings settings;
+        settings.outputFile = juce::File::getCurrentWorkingDirectory().getChildFile ("qelvane-demo.wav");
+
+        for (int i = 0; i < args.size(); ++i)
+        {
+            const auto& option = args[i];
+            auto value = [&]
+            {
+                if (i + 1 >= args.size())
+                    throw UsageError { option + " needs a value" };
+                return args[++i];
+            };
+            auto file = [&] { return juce::File::getCurrentWorkingDirectory().getChildFile (value()); };
+
+            if (option == "--help" || option == "-h")  wantsHelp = true;
+            else if (option == "--midi")               settings.midiFile = file();
+            else if (option == "--factory")            settings.factoryPatch = value();
+            else if (option == "--patch")              settings.patchFile = file();
+            else if (option == "--out")                settings.outputFile = file();
+            else if (option == "--float")              settings.floatingPoint = true;
+            else if (option == "--rate")               settings.sampleRate = (int) parseInteger (option, value(), 8000, 384000);
+            else if (option == "--block")              settings.blockSize = (int) parseInteger (option, value(), 1, 65536);
+            else if (option == "--seed")               settings.seed = parseInteger (option, value(), std::numeric_limits<juce::int64>::min() / 2,
+                                                                                      std::numeric_limits<juce::int64>::max() / 2);
+            else throw UsageError { "unknown option " + option };
+        }
+
+        if (settings.outputFile.isDirectory())
+            throw UsageError { "--out names a folder: " + settings.outputFile.getFullPathName() };
+
+        return settings;
+    }
+
+    /** A bar on standard error, only for a person watching a long render: a
+        short one is over before a bar could be read. */
+    class ProgressBar
+    {
+    public:
+        static constexpr double secondsWorthABar = 20.0;
+
+        void update (double done, double midiSeconds)
+        {
+            const auto percent = juce::roundToInt (done * 100.0);
+            if (! show || midiSeconds < secondsWorthABar || percent == lastPercent)
+                return;
+
+            lastPercent = percent;
+            const auto filled = percent * 40 / 100;
+            std::cerr << "\r[" << std::string ((size_t) filled, '#') << std::string ((size_t) (40 - filled), ' ') << "] "
+                      << percent << "%" << std::flush;
+        }
+
+        void finish()
+        {
+            if (show && lastPercent >= 0)
+                std::cerr << "\r" << std::string (48, ' ') << "\r" << std::flush;
+        }
+
+    private:
+        const bool show = isatty (STDERR_FILENO) != 0;
+        int lastPercent = -1;
+    };
+}
+
+int main (int argc, char* argv[])
+{
+    juce::ScopedJuceInitialiser_GUI juceInitialiser;
+
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add (juce::String::fromUTF8 (argv[i]));
+
+    OfflineRender::Settings settings;
+    try
+    {
+        bool wantsHelp = false;
+        settings = parseArguments (args, wantsHelp);
+
+        if (wantsHelp)
+        {
+            std::cout << helpText;
+            return 0;
+        }
+    }
+    catch (const UsageError& error)
+    {
+        std::cerr << "qelvane-render: " << error.message << " (see --help)" << std::endl;
+        return 2;
+    }
+
+    ProgressBar bar;
+    const auto result = OfflineRender::run (settings, [&bar] (double done, double midiSeconds) { bar.update (done, midiSeconds); });
+    bar.finish();
+
+    if (auto* error = std::get_if<juce::String> (&result))
+    {
+        std::cerr << "qelvane-render: " << *error << std::endl;
+        return 1;
+    }
+
+    const auto& summary = std::get<OfflineRender::Summary> (result);
+    std::cout << "wrote " << settings.outputFile.getFullPathName() << ": "
+              << juce::String (summary.seconds, 2) << " s, peak "
+              << juce::String (juce::Decibels::gainToDecibels (summary.peak), 1) << " dBFS, "
+              << juce::String (summary.realtimeFactor, 1) << "x realtime" << std::endl;
+    return 0;
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "PluginProcessor.h"
+
+#include <functional>
+#include <variant>
+#include <optional>
+
+/** Renders MIDI through the instrument's engine into a WAV file, without a host. */
+namespace OfflineRender
+{
+    struct Settings
+    {
+        juce::File midiFile;          // none: the built-in demo phrase
+        juce::String factoryPatch;    // a factory patch's name, or empty
+        juce::File patchFile;         // a saved patch, or none
+        juce::File outputFile;
+        bool floatingPoint = false;   // 32-bit float instead of 24-bit PCM
+        int sampleRate = 48000;
+        int blockSize = 512;
+        std::optional<juce::int64> seed;
+    };
+
+    /** How long the voices may ring on after the last MIDI event before the render stops anyway. */
+    constexpr double maxTailSeconds = 60.0;
+
+    /** A few slow chords that show the voices travelling round the listener. */
+    juce::MidiMessageSequence demoPhrase();
+
+    /** All tracks of a standard MIDI file in one sequence, timed in seconds by its tempo map.
+        Returns an error message instead when the file is missing or is no MIDI file. */
+    std::variant<juce::MidiMessageSequence, juce::String> readMidiFile (const juce::File&);
+
+    struct Summary
+    {
+        double seconds = 0.0;
+        float peak = 0.0f;
+        double realtimeFactor = 0.0;
+    };
+
+    /** Checks every input, renders, and writes the output file only when all went
+        well: on any failure no file is left at the output path. The progress
+        callback receives the share done (0..1) and the length of the MIDI in seconds. */
+    using ProgressCallback = std::function<void (double done, double midiSeconds)>;
+    std::variant<Summary, juce::String> run (const Settings&, ProgressCallback progress = {});
+}
