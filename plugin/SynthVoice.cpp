@@ -1,11 +1,12 @@
 #include "SynthVoice.h"
+#include "FastMath.h"
 #include "PluginProcessor.h"
 
 namespace
 {
     constexpr double twoPi = juce::MathConstants<double>::twoPi;
 
-    // The TPT filter needs its cutoff below half the sample rate; at rates under
+    // The filter needs its cutoff below half the sample rate; at rates under
     // about 41 kHz the 20 kHz ceiling would break that, so the ceiling follows the rate.
     constexpr double maxCutoffFractionOfSampleRate = 0.49;
     constexpr float minCutoff = 30.0f;
@@ -14,20 +15,40 @@ namespace
     constexpr float nearestDistanceGain = 1.0f;
     constexpr float farthestDistanceGain = 0.72f;
 
-    float waveValue (int waveIndex, double p) noexcept
+    // The elevation follows 0.63 times the orbit angle.
+    constexpr double elevationPerOrbitAngle = 0.63;
+
+    double elevationAngle (double orbitAngle, int voiceIndex) noexcept
     {
-        switch (waveIndex)
-        {
-            case 1:  return p < 0.5 ? 1.0f : -1.0f;
-            case 2:  return (float) std::sin (twoPi * p);
-            default: return (float) (2.0 * p - 1.0);
-        }
+        return elevationPerOrbitAngle * orbitAngle + 0.91 * voiceIndex;
     }
 
     double advancePhase (double p, double increment) noexcept
     {
         p += increment;
         return p - std::floor (p);
+    }
+
+    /** One oscillator's wave over a chunk, from its phases. */
+    QELVANE_VECTOR_CLONES void renderWave (int waveIndex, const double* phases, float* out, int numSamples) noexcept
+    {
+        switch (waveIndex)
+        {
+            case 1:
+                for (int i = 0; i < numSamples; ++i)
+                    out[i] = phases[i] < 0.5 ? 1.0f : -1.0f;
+                break;
+
+            case 2:
+                for (int i = 0; i < numSamples; ++i)
+                    out[i] = (float) FastMath::sinTwoPi (phases[i]);
+                break;
+
+            default:
+                for (int i = 0; i < numSamples; ++i)
+                    out[i] = (float) (2.0 * phases[i] - 1.0);
+                break;
+        }
     }
 }
 
@@ -47,21 +68,18 @@ SynthVoice::SynthVoice (juce::AudioProcessorValueTreeState& parameters, int inde
         parameterValues[(size_t) i] = parameters.getRawParameterValue (ids[i]);
         jassert (parameterValues[(size_t) i] != nullptr);
     }
-
-    filter.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
 }
 
 SynthVoice::~SynthVoice() = default;
 
-void SynthVoice::prepare (double newSampleRate, int numOutputChannels)
+void SynthVoice::prepare (double newSampleRate, int)
 {
     sampleRate = newSampleRate;
     maxCutoff = (float) juce::jmin ((double) cutoffCeiling, maxCutoffFractionOfSampleRate * sampleRate);
     adsr.setSampleRate (sampleRate);
 
-    // The filter is run one sample at a time, so its block size plays no part.
-    filter.prepare ({ sampleRate, 1, (juce::uint32) juce::jmax (1, numOutputChannels) });
-    filter.reset();
+    filterState1 = filterState2 = 0.0f;
+    filterCutoff = -1.0f; // the coefficients depend on the rate
 
     // A note that sounds on across a change of rate keeps its pitch.
     updatePhaseIncrement();
@@ -81,7 +99,7 @@ void SynthVoice::startNote (int midiNoteNumber, float newVelocity, juce::Synthes
     phase2 = 0.0;
     frequency = 440.0 * std::pow (2.0, (midiNoteNumber - 69) / 12.0);
     orbitPhase = voiceIndex * goldenAngle;
-    filter.reset();
+    filterState1 = filterState2 = 0.0f;
     updatePhaseIncrement();
     adsr.noteOn();
 
@@ -135,33 +153,21 @@ SynthVoice::BlockSettings SynthVoice::readParameters()
     adsr.setParameters (adsrParams);
 
     BlockSettings s;
-    s.wave1      = juce::roundToInt (value (waveformParam));
-    s.wave2      = juce::roundToInt (value (waveform2Param));
-    s.oscMix     = value (oscMixParam);
+    s.wave1       = juce::roundToInt (value (waveformParam));
+    s.wave2       = juce::roundToInt (value (waveform2Param));
+    s.oscMix      = value (oscMixParam);
     s.detuneRatio = std::pow (2.0, (double) value (detuneParam) / 12.0);
-    s.noise      = value (noiseParam);
-    s.cutoff     = value (cutoffParam);
-    filter.setResonance (value (resonanceParam));
-    s.filterEnv  = value (filterEnvParam);
-    s.driveGain  = juce::Decibels::decibelsToGain (value (driveParam));
-    s.spread     = value (spreadParam);
-    s.depth      = value (depthParam);
-    s.orbitStep  = ((double) value (motionParam) * 0.45 + 0.02) * twoPi / sampleRate;
-    s.outputGain = juce::Decibels::decibelsToGain (value (gainParam));
+    s.noise       = value (noiseParam);
+    s.cutoff      = value (cutoffParam);
+    filterR2      = (float) (1.0 / value (resonanceParam)); // the filter's damping
+    s.filterEnv   = value (filterEnvParam);
+    s.driveGain   = juce::Decibels::decibelsToGain (value (driveParam));
+    s.spread      = value (spreadParam);
+    s.depth       = value (depthParam);
+    s.orbitStep   = ((double) value (motionParam) * 0.45 + 0.02) * twoPi / sampleRate;
+    s.outputGain  = juce::Decibels::decibelsToGain (value (gainParam));
+
     return s;
-}
-
-void SynthVoice::advanceOrbit (const BlockSettings& s)
-{
-    const auto phi = orbitPhase;
-    const auto elevation = 0.9 * std::sin (0.63 * phi + 0.91 * voiceIndex);
-    const auto cosElevation = std::cos (elevation);
-
-    x.store ((float) (std::cos (phi) * cosElevation) * s.spread);
-    y.store ((float) std::sin (elevation) * s.spread);
-    z.store ((float) (std::sin (phi) * cosElevation) * s.spread * s.depth);
-
-    orbitPhase = std::fmod (phi + s.orbitStep, twoPi);
 }
 
 void SynthVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples)
@@ -177,37 +183,192 @@ void SynthVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int st
             adsr.noteOff();
     }
 
-    const auto s = readParameters();
-    const auto step2 = phaseIncrement * s.detuneRatio;
-    const auto numChannels = outputBuffer.getNumChannels();
-    auto* left = outputBuffer.getWritePointer (0);
-    auto* right = numChannels > 1 ? outputBuffer.getWritePointer (1) : nullptr;
+    const auto settings = readParameters();
+    const auto step2 = phaseIncrement * settings.detuneRatio;
+    auto* left = outputBuffer.getWritePointer (0, startSample);
+    auto* right = outputBuffer.getNumChannels() > 1 ? outputBuffer.getWritePointer (1, startSample) : nullptr;
 
-    for (int i = startSample; i < startSample + numSamples; ++i)
+    for (int done = 0; done < numSamples; done += chunkSize)
     {
-        if (! grabbed.load())
-            advanceOrbit (s);
+        const auto count = juce::jmin (chunkSize, numSamples - done);
+        renderChunk (left + done, right != nullptr ? right + done : nullptr, count, settings, step2);
+    }
 
-        const auto env = adsr.getNextSample();
+    if (! adsr.isActive())
+        freeVoice();
+}
 
-        const auto o1 = waveValue (s.wave1, phase);
+SynthVoice::Position SynthVoice::orbitPosition (double angle, const BlockSettings& s) const
+{
+    const auto elevation = 0.9 * std::sin (elevationAngle (angle, voiceIndex));
+    const auto cosElevation = std::cos (elevation);
+    return { (float) (std::cos (angle) * cosElevation) * s.spread,
+             (float) std::sin (elevation) * s.spread,
+             (float) (std::sin (angle) * cosElevation) * s.spread * s.depth };
+}
+
+void SynthVoice::computeOrbit (int numSamples, const BlockSettings& s, float* xs, float* zs)
+{
+    auto angleAfter = orbitPhase;
+    for (int i = 0; i < numSamples; ++i)
+        angleAfter += s.orbitStep;
+
+    Position last;
+
+    if (orbitPhase < twoPi && angleAfter < twoPi)
+    {
+        // Within a turn the orbit moves by at most 6e-5 rad a sample, so over a
+        // chunk it is a straight line to within 1e-6: exact at the chunk's start
+        // and at the next chunk's start, and in between by interpolation.
+        const auto first = cachedOrbitAngle == orbitPhase && cachedOrbitSpread == s.spread && cachedOrbitDepth == s.depth
+                               ? cachedOrbitPosition
+                               : orbitPosition (orbitPhase, s);
+        const auto next = orbitPosition (angleAfter, s);
+        const auto scale = 1.0f / (float) numSamples;
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto t = (float) i * scale;
+            xs[i] = first.x + (next.x - first.x) * t;
+            zs[i] = first.z + (next.z - first.z) * t;
+        }
+
+        const auto t = (float) (numSamples - 1) * scale;
+        last = { xs[numSamples - 1], first.y + (next.y - first.y) * t, zs[numSamples - 1] };
+        cachedOrbitAngle = angleAfter;
+        cachedOrbitSpread = s.spread;
+        cachedOrbitDepth = s.depth;
+        cachedOrbitPosition = next;
+    }
+    else
+    {
+        // A turn ends in this chunk, where the elevation jumps: every sample exactly.
+        auto angle = orbitPhase;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            last = orbitPosition (angle, s);
+            xs[i] = last.x;
+            zs[i] = last.z;
+
+            // A subtraction is exact here and equals the remainder; only a note's
+            // first step from a start angle beyond two turns needs fmod.
+            angle += s.orbitStep;
+            if (angle >= twoPi)
+                angle = angle >= 2.0 * twoPi ? std::fmod (angle, twoPi) : angle - twoPi;
+        }
+        angleAfter = angle;
+    }
+
+    orbitPhase = angleAfter;
+
+    // Published for the view, which only ever shows the latest position: each
+    // coordinate needs to be whole, not ordered against anything, so a relaxed
+    // store does (a sequentially consistent one is a full fence on x86).
+    x.store (last.x, std::memory_order_relaxed);
+    y.store (last.y, std::memory_order_relaxed);
+    z.store (last.z, std::memory_order_relaxed);
+}
+
+QELVANE_VECTOR_CLONES void SynthVoice::computeFilterCoefficients (const float* cutoffs, int numSamples, float* gs, float* hs)
+{
+    bool moved = false;
+    for (int i = 0; i < numSamples; ++i)
+        moved |= cutoffs[i] != filterCutoff;
+
+    if (moved)
+    {
+        const auto r2 = filterR2;
+        const auto piOverRate = juce::MathConstants<double>::pi / sampleRate;
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto g = (float) FastMath::tanQuarterTurn (piOverRate * cutoffs[i]);
+            gs[i] = g;
+            hs[i] = (float) (1.0 / (1.0 + r2 * g + g * g));
+        }
+
+        filterCutoff = cutoffs[numSamples - 1];
+        filterG = gs[numSamples - 1];
+        filterH = hs[numSamples - 1];
+        return;
+    }
+
+    // Same cutoff throughout (a held sustain, or no envelope on the cutoff).
+    filterH = (float) (1.0 / (1.0 + filterR2 * filterG + filterG * filterG));
+    std::fill (gs, gs + numSamples, filterG);
+    std::fill (hs, hs + numSamples, filterH);
+}
+
+QELVANE_VECTOR_CLONES void SynthVoice::renderChunk (float* left, float* right, int n, const BlockSettings& s, double step2)
+{
+    float xs[chunkSize], zs[chunkSize], env[chunkSize], o1[chunkSize], o2[chunkSize];
+    float pre[chunkSize], cutoffs[chunkSize], gs[chunkSize], hs[chunkSize];
+    double phases1[chunkSize], phases2[chunkSize];
+
+    // Where the voice is: on its orbit, or where the user holds it.
+    if (grabbed.load())
+    {
+        std::fill (xs, xs + n, x.load (std::memory_order_relaxed));
+        std::fill (zs, zs + n, z.load (std::memory_order_relaxed));
+    }
+    else
+    {
+        computeOrbit (n, s, xs, zs);
+    }
+
+    for (int i = 0; i < n; ++i)
+        env[i] = adsr.getNextSample();
+
+    for (int i = 0; i < n; ++i)
+    {
+        phases1[i] = phase;
         phase = advancePhase (phase, phaseIncrement);
-        const auto o2 = waveValue (s.wave2, phase2);
+        phases2[i] = phase2;
         phase2 = advancePhase (phase2, step2);
+    }
 
-        const auto mix = o1 + (o2 - o1) * s.oscMix;
-        const auto pre = mix + s.noise * (2.0f * random.nextFloat() - 1.0f);
+    renderWave (s.wave1, phases1, o1, n);
+    renderWave (s.wave2, phases2, o2, n);
 
-        const auto cutoff = s.cutoff * std::exp2 (env * s.filterEnv * 5.0f);
-        filter.setCutoffFrequency (juce::jlimit (minCutoff, maxCutoff, cutoff));
+    // The noise is added on top of the oscillators; the generator advances every sample.
+    float noise[chunkSize];
+    nextNoise (noise, n);
+    for (int i = 0; i < n; ++i)
+        pre[i] = o1[i] + (o2[i] - o1[i]) * s.oscMix + s.noise * (2.0f * noise[i] - 1.0f);
 
-        const auto driven = std::tanh (pre * s.driveGain);
-        const auto filtered = filter.processSample (0, driven);
+    const auto highestCutoff = maxCutoff;
+    for (int i = 0; i < n; ++i)
+    {
+        const auto cutoff = s.cutoff * FastMath::exp2 (env[i] * s.filterEnv * 5.0f);
+        cutoffs[i] = std::min (std::max (cutoff, minCutoff), highestCutoff);
+    }
 
-        const auto amp = env * velocity;
+    computeFilterCoefficients (cutoffs, n, gs, hs);
+
+    for (int i = 0; i < n; ++i)
+        pre[i] = FastMath::tanh (pre[i] * s.driveGain);
+
+    // The filter itself: the only stage that depends on the sample before.
+    auto s1 = filterState1, s2 = filterState2;
+    const auto r2 = filterR2;
+    for (int i = 0; i < n; ++i)
+    {
+        const auto g = gs[i];
+        const auto yHP = hs[i] * (pre[i] - s1 * (g + r2) - s2);
+        const auto yBP = yHP * g + s1;
+        s1 = yHP * g + yBP;
+        const auto yLP = yBP * g + s2;
+        s2 = yBP * g + yLP;
+        pre[i] = yLP;
+    }
+    filterState1 = s1;
+    filterState2 = s2;
+
+    for (int i = 0; i < n; ++i)
+    {
         const auto distanceGain = farthestDistanceGain
-                                + (nearestDistanceGain - farthestDistanceGain) * (z.load() + 1.0f) / 2.0f;
-        const auto out = filtered * amp * s.outputGain * distanceGain;
+                                + (nearestDistanceGain - farthestDistanceGain) * (zs[i] + 1.0f) / 2.0f;
+        const auto out = pre[i] * (env[i] * velocity) * s.outputGain * distanceGain;
 
         if (right == nullptr)
         {
@@ -216,16 +377,29 @@ void SynthVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int st
         else
         {
             // Constant-power pan: the two gains' squares always add up to one.
-            const auto pan = juce::jlimit (-1.0f, 1.0f, x.load());
+            const auto pan = xs[i] < -1.0f ? -1.0f : (xs[i] > 1.0f ? 1.0f : xs[i]);
             left[i]  += std::sqrt ((1.0f - pan) * 0.5f) * out;
             right[i] += std::sqrt ((1.0f + pan) * 0.5f) * out;
         }
-
-        level.store (amp);
     }
 
-    if (! adsr.isActive())
-        freeVoice();
+    level.store (env[n - 1] * velocity, std::memory_order_relaxed);
+}
+
+void SynthVoice::nextNoise (float* values, int numSamples)
+{
+    // The same numbers, in the same order, as juce::Random::nextFloat gives
+    // (its 48-bit linear congruential generator), without a call per sample.
+    auto seed = (juce::uint64) random.getSeed();
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        seed = (seed * 0x5deece66dULL + 11) & 0xffffffffffffULL;
+        const auto value = (float) (juce::uint32) (int) (seed >> 16) / ((float) std::numeric_limits<juce::uint32>::max() + 1.0f);
+        values[i] = value == 1.0f ? 1.0f - std::numeric_limits<float>::epsilon() : value;
+    }
+
+    random.setSeed ((juce::int64) seed);
 }
 
 void SynthVoice::freeVoice()
@@ -243,10 +417,10 @@ SynthVoice::SpatialState SynthVoice::getSpatialState() const
     state.active = active.load();
     state.grabbed = grabbed.load();
     state.note = note.load();
-    state.x = x.load();
-    state.y = y.load();
-    state.z = z.load();
-    state.level = level.load();
+    state.x = x.load (std::memory_order_relaxed);
+    state.y = y.load (std::memory_order_relaxed);
+    state.z = z.load (std::memory_order_relaxed);
+    state.level = level.load (std::memory_order_relaxed);
     return state;
 }
 
@@ -266,7 +440,7 @@ void SynthVoice::letGo()
 
 void SynthVoice::setPosition (float newX, float newY, float newZ)
 {
-    x.store (juce::jlimit (-1.0f, 1.0f, newX));
-    y.store (juce::jlimit (-1.0f, 1.0f, newY));
-    z.store (juce::jlimit (-1.0f, 1.0f, newZ));
+    x.store (juce::jlimit (-1.0f, 1.0f, newX), std::memory_order_relaxed);
+    y.store (juce::jlimit (-1.0f, 1.0f, newY), std::memory_order_relaxed);
+    z.store (juce::jlimit (-1.0f, 1.0f, newZ), std::memory_order_relaxed);
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <juce_audio_processors/juce_audio_processors.h>
-#include <juce_dsp/juce_dsp.h>
 
 #include <array>
 #include <atomic>
@@ -81,9 +80,20 @@ private:
         double detuneRatio = 1.0, orbitStep = 0.0;
     };
 
+    struct Position { float x = 0.0f, y = 0.0f, z = 0.0f; };
+
+    /** The voice is rendered in chunks of at most this many samples, each stage
+        over the whole chunk at once, so that the stages that do not depend on
+        the filter's state can run as vector loops. */
+    static constexpr int chunkSize = 32;
+
     BlockSettings readParameters();
     void updatePhaseIncrement();
-    void advanceOrbit (const BlockSettings&);
+    void renderChunk (float* left, float* right, int numSamples, const BlockSettings&, double step2);
+    Position orbitPosition (double angle, const BlockSettings&) const;
+    void computeOrbit (int numSamples, const BlockSettings&, float* xs, float* zs);
+    void computeFilterCoefficients (const float* cutoffs, int numSamples, float* gs, float* hs);
+    void nextNoise (float* values, int numSamples);
     void freeVoice();
 
     //==============================================================================
@@ -100,8 +110,13 @@ private:
 
     juce::ADSR adsr;
     juce::ADSR::Parameters adsrParams { 0.1f, 0.1f, 1.0f, 0.1f };
-    juce::dsp::StateVariableTPTFilter<float> filter;
     juce::Random random;
+
+    // The low-pass: a topology-preserving state-variable filter (the same
+    // equations as the framework's), with its coefficients for the last cutoff
+    // kept so that they are only recomputed when the cutoff or resonance moves.
+    float filterState1 = 0.0f, filterState2 = 0.0f;
+    float filterR2 = 1.41421356f, filterCutoff = -1.0f, filterG = 0.0f, filterH = 0.0f;
 
     double sampleRate = 44100.0;
     float maxCutoff = 20000.0f;
@@ -110,6 +125,11 @@ private:
     double phaseIncrement = 0.0;
     double frequency = 440.0;
     double orbitPhase = 0.0;
+
+    // The orbit position at the start of the next chunk, computed with the last one.
+    double cachedOrbitAngle = -1.0;
+    float cachedOrbitSpread = 0.0f, cachedOrbitDepth = 0.0f;
+    Position cachedOrbitPosition;
     float velocity = 0.0f;
     int pitchWheel = 8192;
     const int voiceIndex;

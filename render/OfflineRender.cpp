@@ -1,6 +1,8 @@
 #include "OfflineRender.h"
 #include "PatchCommands.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
 namespace OfflineRender
 {
     juce::MidiMessageSequence demoPhrase()

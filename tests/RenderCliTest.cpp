@@ -3,6 +3,8 @@
 
 #include "PatchCommands.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
 using namespace testing_helpers;
 
 namespace

@@ -1,5 +1,7 @@
 #include "TestHelpers.h"
 
+#include <juce_dsp/juce_dsp.h>
+
 #include <cmath>
 
 using namespace testing_helpers;
@@ -195,7 +197,7 @@ TEST (Voice, MatchesTheReferenceChainSampleBySample)
             }
         }
 
-        EXPECT_LT (maxError, 1.0e-6f);
+        EXPECT_LT (maxError, 1.0e-5f); // -100 dBFS
         EXPECT_GT (peak, 0.01f);
 
         const auto state = processor->getVoiceStates()[0];

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+/** Branch-free approximations of the few functions the voices need on every
+    sample, written so that the compiler can vectorise loops over them. Each is
+    far more accurate than the voice's single-precision signal path can show
+    (see the accuracy tests); none of them sets errno or handles NaN. */
+// The voice's chunk loops are built twice on x86-64: for the baseline every
+// such processor has, and for processors with AVX2 and FMA, where the loops
+// run eight samples at a time; the loader picks the one the machine can run.
+#if defined (__GNUC__) && ! defined (__clang__) && defined (__x86_64__) && defined (__linux__) \
+    && ! defined (__SANITIZE_THREAD__) && ! defined (__SANITIZE_ADDRESS__)
+ #define QELVANE_VECTOR_CLONES __attribute__ ((target_clones ("arch=x86-64-v3", "default")))
+#else
+ #define QELVANE_VECTOR_CLONES
+#endif
+
+namespace FastMath
+{
+    constexpr double pi = 3.14159265358979323846;
+
+    /** sin x for |x| <= pi/2: Taylor series to x^15, error below 1e-11. */
+    inline double sinNear0 (double x) noexcept
+    {
+        const auto x2 = x * x;
+        return x * (1.0 + x2 * (-1.0 / 6.0 + x2 * (1.0 / 120.0 + x2 * (-1.0 / 5040.0 + x2 * (1.0 / 362880.0
+                 + x2 * (-1.0 / 39916800.0 + x2 * (1.0 / 6227020800.0 + x2 * (-1.0 / 1307674368000.0))))))));
+    }
+
+    /** cos x for |x| <= pi/2: Taylor series to x^16, error below 1e-11. */
+    inline double cosNear0 (double x) noexcept
+    {
+        const auto x2 = x * x;
+        return 1.0 + x2 * (-1.0 / 2.0 + x2 * (1.0 / 24.0 + x2 * (-1.0 / 720.0 + x2 * (1.0 / 40320.0
+                 + x2 * (-1.0 / 3628800.0 + x2 * (1.0 / 479001600.0 + x2 * (-1.0 / 87178291200.0
+                 + x2 * (1.0 / 20922789888000.0))))))));
+    }
+
+    /** sin (2 pi p) for a phase p in [0, 1). */
+    inline double sinTwoPi (double p) noexcept
+    {
+        // sin (2 pi p) = sin (pi (1 - 2p)), and folding that angle into [-pi/2, pi/2].
+        auto x = pi * (1.0 - 2.0 * p);                       // (-pi, pi]
+        x = x > 0.5 * pi ? pi - x : (x < -0.5 * pi ? -pi - x : x);
+        return sinNear0 (x);
+    }
+
+    /** tan x for 0 <= x < pi/2, as sin/cos of whichever of x and pi/2 - x is smaller. */
+    inline double tanQuarterTurn (double x) noexcept
+    {
+        const auto upper = x > 0.25 * pi;
+        const auto y = upper ? 0.5 * pi - x : x;
+        const auto s = sinNear0 (y), c = cosNear0 (y);
+        return upper ? c / s : s / c;
+    }
+
+    /** 2^x for -126 < x < 126, relative error below 1e-8 before rounding to float. */
+    inline float exp2 (float x) noexcept
+    {
+        // The nearest whole number, and 2^f for the rest f in [-0.5, 0.5] by its
+        // Taylor series to f^7.
+        const auto whole = std::floor (x + 0.5f);
+        const auto f = x - whole;
+
+        const auto p = 1.0f + f * (0.693147181f + f * (0.240226507f + f * (0.0555041087f + f * (0.00961812911f
+                     + f * (0.00133335581f + f * (0.000154035304f + f * 0.0000152527338f))))));
+
+        const auto bits = ((std::int32_t) whole + 127) << 23;
+        float scale;
+        std::memcpy (&scale, &bits, sizeof (scale));
+        return p * scale;
+    }
+
+    /** tanh x, absolute error below 3e-7. */
+    inline float tanh (float x) noexcept
+    {
+        constexpr float twoOverLn2 = 2.88539008f;                  // 2 / ln 2
+        const auto magnitude = std::min (std::abs (x), 9.0f);      // tanh 9 is 1 within 3e-8
+        const auto e = exp2 (magnitude * twoOverLn2);              // e^(2|x|)
+        return std::copysign (1.0f - 2.0f / (e + 1.0f), x);
+    }
+}
