@@ -23,10 +23,13 @@ namespace
         return elevationPerOrbitAngle * orbitAngle + 0.91 * voiceIndex;
     }
 
+    /** The next phase in [0, 1): p + increment less its whole part. The whole
+        part is taken off only when there is one, which gives the same result
+        and keeps the floor out of the chain from one sample to the next. */
     double advancePhase (double p, double increment) noexcept
     {
         p += increment;
-        return p - std::floor (p);
+        return p >= 1.0 ? p - std::floor (p) : p;
     }
 
     /** One oscillator's wave over a chunk, from its phases. */
@@ -348,17 +351,27 @@ QELVANE_VECTOR_CLONES void SynthVoice::renderChunk (float* left, float* right, i
     for (int i = 0; i < n; ++i)
         pre[i] = FastMath::tanh (pre[i] * s.driveGain);
 
-    // The filter itself: the only stage that depends on the sample before.
-    auto s1 = filterState1, s2 = filterState2;
-    const auto r2 = filterR2;
+    // The filter itself, the only stage that depends on the sample before. Its
+    // high-pass output only ever enters multiplied by g, so g h is taken into
+    // the coefficients beforehand, which shortens the chain from one sample to
+    // the next: a = g yHP = gh x - gh (g + R2) s1 - gh s2.
+    float gh[chunkSize], ghDamping[chunkSize];
     for (int i = 0; i < n; ++i)
     {
-        const auto g = gs[i];
-        const auto yHP = hs[i] * (pre[i] - s1 * (g + r2) - s2);
-        const auto yBP = yHP * g + s1;
-        s1 = yHP * g + yBP;
-        const auto yLP = yBP * g + s2;
-        s2 = yBP * g + yLP;
+        gh[i] = gs[i] * hs[i];
+        ghDamping[i] = gh[i] * (gs[i] + filterR2);
+        pre[i] *= gh[i];
+    }
+
+    auto s1 = filterState1, s2 = filterState2;
+    for (int i = 0; i < n; ++i)
+    {
+        const auto a = pre[i] - ghDamping[i] * s1 - gh[i] * s2;
+        const auto yBP = a + s1;
+        s1 = a + yBP;
+        const auto b = gs[i] * yBP;
+        const auto yLP = b + s2;
+        s2 = b + yLP;
         pre[i] = yLP;
     }
     filterState1 = s1;

@@ -85,7 +85,7 @@ private:
     /** The voice is rendered in chunks of at most this many samples, each stage
         over the whole chunk at once, so that the stages that do not depend on
         the filter's state can run as vector loops. */
-    static constexpr int chunkSize = 32;
+    static constexpr int chunkSize = 64;
 
     BlockSettings readParameters();
     void updatePhaseIncrement();
