@@ -169,6 +169,7 @@ SynthVoice::BlockSettings SynthVoice::readParameters()
     s.depth       = value (depthParam);
     s.orbitStep   = ((double) value (motionParam) * 0.45 + 0.02) * twoPi / sampleRate;
     s.outputGain  = juce::Decibels::decibelsToGain (value (gainParam));
+    updateOrbitSteps (s.orbitStep);
 
     return s;
 }
@@ -201,16 +202,22 @@ void SynthVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int st
         freeVoice();
 }
 
-SynthVoice::Position SynthVoice::orbitPosition (double angle, const BlockSettings& s) const
+void SynthVoice::updateOrbitSteps (double step)
 {
-    const auto elevation = 0.9 * std::sin (elevationAngle (angle, voiceIndex));
-    const auto cosElevation = std::cos (elevation);
-    return { (float) (std::cos (angle) * cosElevation) * s.spread,
-             (float) std::sin (elevation) * s.spread,
-             (float) (std::sin (angle) * cosElevation) * s.spread * s.depth };
+    if (step == orbitSteps.step)
+        return;
+
+    orbitSteps.step = step;
+    for (size_t k = 0; k < (size_t) chunkSize; ++k)
+    {
+        orbitSteps.cosPhi[k] = std::cos ((double) k * step);
+        orbitSteps.sinPhi[k] = std::sin ((double) k * step);
+        orbitSteps.cosTheta[k] = std::cos (elevationPerOrbitAngle * (double) k * step);
+        orbitSteps.sinTheta[k] = std::sin (elevationPerOrbitAngle * (double) k * step);
+    }
 }
 
-void SynthVoice::computeOrbit (int numSamples, const BlockSettings& s, float* xs, float* zs)
+QELVANE_VECTOR_CLONES void SynthVoice::computeOrbit (int numSamples, const BlockSettings& s, float* xs, float* zs)
 {
     auto angleAfter = orbitPhase;
     for (int i = 0; i < numSamples; ++i)
@@ -220,28 +227,27 @@ void SynthVoice::computeOrbit (int numSamples, const BlockSettings& s, float* xs
 
     if (orbitPhase < twoPi && angleAfter < twoPi)
     {
-        // Within a turn the orbit moves by at most 6e-5 rad a sample, so over a
-        // chunk it is a straight line to within 1e-6: exact at the chunk's start
-        // and at the next chunk's start, and in between by interpolation.
-        const auto first = cachedOrbitAngle == orbitPhase && cachedOrbitSpread == s.spread && cachedOrbitDepth == s.depth
-                               ? cachedOrbitPosition
-                               : orbitPosition (orbitPhase, s);
-        const auto next = orbitPosition (angleAfter, s);
-        const auto scale = 1.0f / (float) numSamples;
+        // Within a turn, the angles k samples on are the chunk's first angles
+        // turned by k steps, whose sines and cosines are kept in a table: every
+        // sample's position without a call to the library's trigonometry.
+        const auto cosPhi0 = std::cos (orbitPhase), sinPhi0 = std::sin (orbitPhase);
+        const auto theta0 = elevationAngle (orbitPhase, voiceIndex);
+        const auto cosTheta0 = std::cos (theta0), sinTheta0 = std::sin (theta0);
+        const auto& t = orbitSteps;
 
-        for (int i = 0; i < numSamples; ++i)
+        for (int k = 0; k < numSamples; ++k)
         {
-            const auto t = (float) i * scale;
-            xs[i] = first.x + (next.x - first.x) * t;
-            zs[i] = first.z + (next.z - first.z) * t;
+            const auto cosPhi = cosPhi0 * t.cosPhi[(size_t) k] - sinPhi0 * t.sinPhi[(size_t) k];
+            const auto sinPhi = sinPhi0 * t.cosPhi[(size_t) k] + cosPhi0 * t.sinPhi[(size_t) k];
+            const auto elevation = 0.9 * (sinTheta0 * t.cosTheta[(size_t) k] + cosTheta0 * t.sinTheta[(size_t) k]);
+            const auto cosElevation = FastMath::cosNear0 (elevation);
+            xs[k] = (float) (cosPhi * cosElevation) * s.spread;
+            zs[k] = (float) (sinPhi * cosElevation) * s.spread * s.depth;
         }
 
-        const auto t = (float) (numSamples - 1) * scale;
-        last = { xs[numSamples - 1], first.y + (next.y - first.y) * t, zs[numSamples - 1] };
-        cachedOrbitAngle = angleAfter;
-        cachedOrbitSpread = s.spread;
-        cachedOrbitDepth = s.depth;
-        cachedOrbitPosition = next;
+        const auto k = (size_t) numSamples - 1;
+        const auto elevation = 0.9 * (sinTheta0 * t.cosTheta[k] + cosTheta0 * t.sinTheta[k]);
+        last = { xs[k], (float) FastMath::sinNear0 (elevation) * s.spread, zs[k] };
     }
     else
     {
@@ -249,7 +255,11 @@ void SynthVoice::computeOrbit (int numSamples, const BlockSettings& s, float* xs
         auto angle = orbitPhase;
         for (int i = 0; i < numSamples; ++i)
         {
-            last = orbitPosition (angle, s);
+            const auto elevation = 0.9 * std::sin (elevationAngle (angle, voiceIndex));
+            const auto cosElevation = std::cos (elevation);
+            last = { (float) (std::cos (angle) * cosElevation) * s.spread,
+                     (float) std::sin (elevation) * s.spread,
+                     (float) (std::sin (angle) * cosElevation) * s.spread * s.depth };
             xs[i] = last.x;
             zs[i] = last.z;
 

@@ -90,7 +90,7 @@ private:
     BlockSettings readParameters();
     void updatePhaseIncrement();
     void renderChunk (float* left, float* right, int numSamples, const BlockSettings&, double step2);
-    Position orbitPosition (double angle, const BlockSettings&) const;
+    void updateOrbitSteps (double step);
     void computeOrbit (int numSamples, const BlockSettings&, float* xs, float* zs);
     void computeFilterCoefficients (const float* cutoffs, int numSamples, float* gs, float* hs);
     void nextNoise (float* values, int numSamples);
@@ -126,10 +126,14 @@ private:
     double frequency = 440.0;
     double orbitPhase = 0.0;
 
-    // The orbit position at the start of the next chunk, computed with the last one.
-    double cachedOrbitAngle = -1.0;
-    float cachedOrbitSpread = 0.0f, cachedOrbitDepth = 0.0f;
-    Position cachedOrbitPosition;
+    // The sines and cosines of 0 to chunkSize - 1 orbit steps, and of the
+    // elevation's share of them, for the current orbit speed.
+    struct OrbitSteps
+    {
+        double step = -1.0;
+        std::array<double, chunkSize> cosPhi {}, sinPhi {}, cosTheta {}, sinTheta {};
+    };
+    OrbitSteps orbitSteps;
     float velocity = 0.0f;
     int pitchWheel = 8192;
     const int voiceIndex;
