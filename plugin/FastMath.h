@@ -78,7 +78,7 @@ namespace FastMath
     inline float tanh (float x) noexcept
     {
         constexpr float twoOverLn2 = 2.88539008f;                  // 2 / ln 2
-        const auto magnitude = std::min (std::abs (x), 9.0f);      // tanh 9 is 1 within 3e-8
+        const auto magnitude = std::min (std::abs (x), 10.0f);     // tanh 10 rounds to 1 in float
         const auto e = exp2 (magnitude * twoOverLn2);              // e^(2|x|)
         return std::copysign (1.0f - 2.0f / (e + 1.0f), x);
     }

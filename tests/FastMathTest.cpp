@@ -1,0 +1,61 @@
+#include "FastMath.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+TEST (FastMath, StaysWithinItsErrorBoundsOverItsWholeRange)
+{
+    const auto pi = FastMath::pi;
+
+    struct Case
+    {
+        const char* name;
+        double from, to;
+        std::function<double (double)> fast, exact;
+        bool relative;
+        double bound;
+    };
+
+    const Case cases[] = {
+        { "sin near 0",  -pi / 2, pi / 2,      [] (double x) { return FastMath::sinNear0 (x); },  [] (double x) { return std::sin (x); }, false, 1.0e-11 },
+        { "cos near 0",  -pi / 2, pi / 2,      [] (double x) { return FastMath::cosNear0 (x); },  [] (double x) { return std::cos (x); }, false, 1.0e-11 },
+        { "sin 2 pi p",  0.0, 0.999999,        [] (double p) { return FastMath::sinTwoPi (p); },
+                                               [pi] (double p) { return std::sin (2.0 * pi * p); }, false, 1.0e-11 },
+        // The filter's tan (pi fc / fs), up to the highest cutoff of 0.49 fs.
+        { "tan",         0.0, 0.49 * pi,       [] (double x) { return FastMath::tanQuarterTurn (x); },
+                                               [] (double x) { return std::tan (x); }, true, 1.0e-10 },
+        // The cutoff's 2^(env * amount * 5) and more.
+        { "exp2",        -20.0, 20.0,          [] (double x) { return (double) FastMath::exp2 ((float) x); },
+                                               [] (double x) { return std::exp2 ((double) (float) x); }, true, 2.5e-7 },
+        { "tanh",        -30.0, 30.0,          [] (double x) { return (double) FastMath::tanh ((float) x); },
+                                               [] (double x) { return std::tanh ((double) (float) x); }, false, 3.0e-7 },
+    };
+
+    constexpr int steps = 200000;
+    for (const auto& c : cases)
+    {
+        double worst = 0.0;
+        for (int i = 0; i <= steps; ++i)
+        {
+            const auto x = c.from + (c.to - c.from) * i / steps;
+            const auto exact = c.exact (x);
+            const auto error = std::abs (c.fast (x) - exact) / (c.relative ? std::abs (exact) : 1.0);
+            worst = std::max (worst, error);
+        }
+        EXPECT_LT (worst, c.bound) << c.name;
+    }
+}
+
+TEST (FastMath, KeepsTheShapeWhereItMatters)
+{
+    EXPECT_EQ (FastMath::tanh (0.0f), 0.0f);
+    EXPECT_EQ (FastMath::tanh (50.0f), 1.0f);
+    EXPECT_EQ (FastMath::tanh (-50.0f), -1.0f);
+    EXPECT_EQ (FastMath::exp2 (0.0f), 1.0f);
+    EXPECT_EQ (FastMath::exp2 (5.0f), 32.0f);
+    EXPECT_EQ (FastMath::exp2 (-5.0f), 1.0f / 32.0f);
+    EXPECT_EQ (FastMath::sinTwoPi (0.0), 0.0);
+    EXPECT_NEAR (FastMath::sinTwoPi (0.25), 1.0, 1.0e-11);
+}
