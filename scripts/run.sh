@@ -7,4 +7,13 @@ bash scripts/install-deps.sh
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build --parallel "$(nproc)" --target Qelvane_Standalone
-exec ./build/Qelvane_artefacts/Release/Standalone/qelvane "$@"
+
+# Without a sound card the app needs some audio device: a silent JACK server.
+if ! jack_lsp >/dev/null 2>&1 && grep -q "no soundcards" /proc/asound/cards 2>/dev/null; then
+    jackd --no-realtime -d dummy -r 48000 -p 256 >/dev/null 2>&1 &
+    jack_pid=$!
+    trap 'kill "$jack_pid" 2>/dev/null || true' EXIT
+    jack_wait -w >/dev/null 2>&1 || true
+fi
+
+./build/Qelvane_artefacts/Release/Standalone/qelvane "$@"
