@@ -9,7 +9,8 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build --parallel "$(nproc)" --target Qelvane_Standalone
 
 # Without a sound card the app needs some audio device: a silent JACK server.
-if ! jack_lsp >/dev/null 2>&1 && grep -q "no soundcards" /proc/asound/cards 2>/dev/null; then
+no_sound_card() { [ ! -e /proc/asound/cards ] || grep -q "no soundcards" /proc/asound/cards; }
+if ! JACK_NO_START_SERVER=1 jack_lsp >/dev/null 2>&1 && no_sound_card; then
     jackd --no-realtime -d dummy -r 48000 -p 256 >/dev/null 2>&1 &
     jack_pid=$!
     trap 'kill "$jack_pid" 2>/dev/null || true' EXIT
