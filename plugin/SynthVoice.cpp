@@ -207,13 +207,21 @@ void SynthVoice::updateOrbitSteps (double step)
     if (step == orbitSteps.step)
         return;
 
+    // Built by turning one step at a time: cheap enough for a speed that is
+    // automated, and exact to about 1e-14 over a chunk.
     orbitSteps.step = step;
-    for (size_t k = 0; k < (size_t) chunkSize; ++k)
+    const auto cosStep = std::cos (step), sinStep = std::sin (step);
+    const auto cosThetaStep = std::cos (elevationPerOrbitAngle * step), sinThetaStep = std::sin (elevationPerOrbitAngle * step);
+    auto& t = orbitSteps;
+    t.cosPhi[0] = t.cosTheta[0] = 1.0;
+    t.sinPhi[0] = t.sinTheta[0] = 0.0;
+
+    for (size_t k = 1; k < (size_t) chunkSize; ++k)
     {
-        orbitSteps.cosPhi[k] = std::cos ((double) k * step);
-        orbitSteps.sinPhi[k] = std::sin ((double) k * step);
-        orbitSteps.cosTheta[k] = std::cos (elevationPerOrbitAngle * (double) k * step);
-        orbitSteps.sinTheta[k] = std::sin (elevationPerOrbitAngle * (double) k * step);
+        t.cosPhi[k] = t.cosPhi[k - 1] * cosStep - t.sinPhi[k - 1] * sinStep;
+        t.sinPhi[k] = t.sinPhi[k - 1] * cosStep + t.cosPhi[k - 1] * sinStep;
+        t.cosTheta[k] = t.cosTheta[k - 1] * cosThetaStep - t.sinTheta[k - 1] * sinThetaStep;
+        t.sinTheta[k] = t.sinTheta[k - 1] * cosThetaStep + t.cosTheta[k - 1] * sinThetaStep;
     }
 }
 
@@ -302,14 +310,14 @@ QELVANE_VECTOR_CLONES void SynthVoice::computeFilterCoefficients (const float* c
 
         filterCutoff = cutoffs[numSamples - 1];
         filterG = gs[numSamples - 1];
-        filterH = hs[numSamples - 1];
         return;
     }
 
-    // Same cutoff throughout (a held sustain, or no envelope on the cutoff).
-    filterH = (float) (1.0 / (1.0 + filterR2 * filterG + filterG * filterG));
+    // Same cutoff throughout (a held sustain, or no envelope on the cutoff);
+    // the resonance may still have moved.
+    const auto h = (float) (1.0 / (1.0 + filterR2 * filterG + filterG * filterG));
     std::fill (gs, gs + numSamples, filterG);
-    std::fill (hs, hs + numSamples, filterH);
+    std::fill (hs, hs + numSamples, h);
 }
 
 QELVANE_VECTOR_CLONES void SynthVoice::renderChunk (float* left, float* right, int n, const BlockSettings& s, double step2)

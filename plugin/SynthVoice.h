@@ -65,8 +65,8 @@ public:
     /** Makes the noise repeatable. Call while no block is rendered. */
     void seedNoise (juce::int64 seed) { random.setSeed (seed); }
 
-    /** Stores a position, each coordinate limited to -1..+1. A voice that is not
-        held overwrites it with its orbit at the next sample. */
+    /** Stores a position, each coordinate limited to -1..+1. A held voice is heard
+        there; one that is not held goes on following its orbit and overwrites it. */
     void setPosition (float newX, float newY, float newZ);
 
 private:
@@ -114,9 +114,9 @@ private:
 
     // The low-pass: a topology-preserving state-variable filter (the same
     // equations as the framework's), with its coefficients for the last cutoff
-    // kept so that they are only recomputed when the cutoff or resonance moves.
+    // kept so that tan is only taken again when the cutoff moves.
     float filterState1 = 0.0f, filterState2 = 0.0f;
-    float filterR2 = 1.41421356f, filterCutoff = -1.0f, filterG = 0.0f, filterH = 0.0f;
+    float filterR2 = 1.41421356f, filterCutoff = -1.0f, filterG = 0.0f;
 
     double sampleRate = 44100.0;
     float maxCutoff = 20000.0f;
@@ -134,6 +134,7 @@ private:
         std::array<double, chunkSize> cosPhi {}, sinPhi {}, cosTheta {}, sinTheta {};
     };
     OrbitSteps orbitSteps;
+
     float velocity = 0.0f;
     int pitchWheel = 8192;
     const int voiceIndex;
