@@ -15,7 +15,6 @@ namespace Colours
 
 namespace
 {
-    const juce::StringArray waveformNames { "Saw", "Square", "Sine" };
 
     constexpr const char* computerKeys = "awsedftgyhujkolp;";
     constexpr int statusMessageMilliseconds = 4000;
@@ -64,8 +63,11 @@ QelvaneAudioProcessorEditor::QelvaneAudioProcessorEditor (QelvaneAudioProcessor&
     addAndMakeVisible (patchBox);
 
     // Knob panel
-    waveformBox.addItemList (waveformNames, 1);
-    waveform2Box.addItemList (waveformNames, 1);
+    // The items are the parameters' own choices, so item index i is choice i.
+    for (auto [box, id] : { std::pair { &waveformBox, "waveform" }, std::pair { &waveform2Box, "waveform2" } })
+        if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (p.apvts.getParameter (id)))
+            box->addItemList (choice->choices, 1);
+
     using ComboBoxAttachment = juce::AudioProcessorValueTreeState::ComboBoxAttachment;
     waveformAttachment = std::make_unique<ComboBoxAttachment> (p.apvts, "waveform", waveformBox);
     waveform2Attachment = std::make_unique<ComboBoxAttachment> (p.apvts, "waveform2", waveform2Box);
