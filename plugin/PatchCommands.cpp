@@ -47,15 +47,28 @@ namespace PatchCommands
 
     LoadResult load (QelvaneAudioProcessor& processor, const juce::File& file)
     {
-        juce::MemoryBlock data;
-
-        if (! file.existsAsFile() || ! file.loadFileAsData (data))
+        if (! file.existsAsFile())
             return LoadResult::unreadable;
 
-        if (QelvaneAudioProcessor::parseState (data.getData(), (int) data.getSize()) == nullptr)
-            return LoadResult::notAPatch;
+        juce::FileInputStream stream (file);
+        if (! stream.openedOk())
+            return LoadResult::unreadable;
 
-        processor.setStateInformation (data.getData(), (int) data.getSize());
-        return LoadResult::loaded;
+        // One byte more than a state may have tells a file that is too large.
+        juce::MemoryBlock data;
+        stream.readIntoMemoryBlock (data, (ssize_t) StateReader::maxStateBytes + 1);
+
+        if (stream.getStatus().failed())
+            return LoadResult::unreadable;
+
+        switch (processor.loadState (data.getData(), data.getSize()))
+        {
+            case StateReader::Problem::none:      return LoadResult::loaded;
+            case StateReader::Problem::tooLarge:  return LoadResult::tooLarge;
+            case StateReader::Problem::tooDeep:
+            case StateReader::Problem::notAState: break;
+        }
+
+        return LoadResult::notAPatch;
     }
 }

@@ -16,8 +16,9 @@ namespace PatchCommands
     /** Writes the processor's state blob, replacing any file there. False if it could not be written. */
     bool save (QelvaneAudioProcessor&, const juce::File&);
 
-    enum class LoadResult { loaded, unreadable, notAPatch };
+    enum class LoadResult { loaded, unreadable, tooLarge, notAPatch };
 
-    /** Reads a patch file into the processor; nothing changes unless it is loaded. */
+    /** Reads a patch file into the processor; nothing changes unless it is loaded.
+        A file larger than any state could be is refused without being read whole. */
     LoadResult load (QelvaneAudioProcessor&, const juce::File&);
 }

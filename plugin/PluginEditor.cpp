@@ -121,9 +121,16 @@ QelvaneAudioProcessorEditor::QelvaneAudioProcessorEditor (QelvaneAudioProcessor&
     setResizable (true, true);
     setResizeLimits (980, 680, 1500, 980);
     setSize (1180, 790);
+
+    // A state refused before the editor opened (a host restoring a session) is shown now.
+    processorRef.stateRefusals.addChangeListener (this);
+    changeListenerCallback (&processorRef.stateRefusals);
 }
 
-QelvaneAudioProcessorEditor::~QelvaneAudioProcessorEditor() = default;
+QelvaneAudioProcessorEditor::~QelvaneAudioProcessorEditor()
+{
+    processorRef.stateRefusals.removeChangeListener (this);
+}
 
 std::array<QelvaneAudioProcessorEditor::Knob, 15> QelvaneAudioProcessorEditor::knobsInParameterOrder()
 {
@@ -271,6 +278,10 @@ void QelvaneAudioProcessorEditor::loadPatchFrom (const juce::File& chosenFile)
             patchBox.setText (chosenFile.getFileNameWithoutExtension(), juce::dontSendNotification);
             break;
 
+        case PatchCommands::LoadResult::tooLarge:
+            showStatus (chosenFile.getFileName() + " is too large to be a qelvane patch");
+            break;
+
         case PatchCommands::LoadResult::unreadable:
         case PatchCommands::LoadResult::notAPatch:
             showStatus (chosenFile.getFileName() + " holds no qelvane patch");
@@ -278,20 +289,27 @@ void QelvaneAudioProcessorEditor::loadPatchFrom (const juce::File& chosenFile)
     }
 }
 
+void QelvaneAudioProcessorEditor::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    const auto refusal = processorRef.takeStateRefusal();
+
+    if (refusal.isNotEmpty())
+        showStatus (refusal);
+}
+
 void QelvaneAudioProcessorEditor::showStatus (const juce::String& message)
 {
     statusLabel.setText (message, juce::dontSendNotification);
     statusLabel.setVisible (true);
 
-    // Only the newest message clears itself.
-    const auto serial = ++statusSerial;
-    juce::Timer::callAfterDelay (statusMessageMilliseconds,
-                                 [safeThis = juce::Component::SafePointer<QelvaneAudioProcessorEditor> (this), serial]
-                                 {
-                                     if (safeThis != nullptr && safeThis->statusSerial == serial)
-                                     {
-                                         safeThis->statusLabel.setText ({}, juce::dontSendNotification);
-                                         safeThis->statusLabel.setVisible (false);
-                                     }
-                                 });
+    // Restarting the timer gives the newest message its full time. The timer
+    // belongs to the editor, so nothing outlives it when it closes early.
+    startTimer (statusMessageMilliseconds);
+}
+
+void QelvaneAudioProcessorEditor::timerCallback()
+{
+    stopTimer();
+    statusLabel.setText ({}, juce::dontSendNotification);
+    statusLabel.setVisible (false);
 }

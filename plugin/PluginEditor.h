@@ -18,7 +18,9 @@ public:
 //==============================================================================
 /** The instrument's window: header with the patch controls, knob panel, voice
     space and keyboard band. */
-class QelvaneAudioProcessorEditor final : public juce::AudioProcessorEditor
+class QelvaneAudioProcessorEditor final : public juce::AudioProcessorEditor,
+                                          private juce::ChangeListener,
+                                          private juce::Timer
 {
 public:
     explicit QelvaneAudioProcessorEditor (QelvaneAudioProcessor&);
@@ -38,7 +40,8 @@ public:
     /** "RANDOMIZE", with the generator given. */
     void randomisePatch (juce::Random&);
 
-    /** The short message shown after a patch file could not be saved or loaded; empty otherwise. */
+    /** The short message shown after a patch file could not be saved or loaded, or a
+        saved state was refused; empty otherwise. */
     juce::String getStatusMessage() const { return statusLabel.getText(); }
 
 
@@ -60,6 +63,8 @@ private:
     void savePatch();
     void loadPatch();
     void showStatus (const juce::String& message);
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
+    void timerCallback() override;
 
     //==============================================================================
     QelvaneAudioProcessor& processorRef;
@@ -78,10 +83,9 @@ private:
                 oscMixLabel, detuneLabel, noiseLabel, filterEnvLabel, driveLabel, spreadLabel,
                 depthLabel, motionLabel, gainLabel;
 
-    // Reports a patch file that could not be written or read; it sits in the
-    // header's free middle and clears itself.
+    // Reports a patch file that could not be written or read, or a refused
+    // state; it sits in the header's free middle and clears itself.
     juce::Label statusLabel;
-    int statusSerial = 0;
 
     // Bound only once their boxes are filled, so they show the current choice at once.
     std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> waveformAttachment, waveform2Attachment;

@@ -142,12 +142,57 @@ void QelvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void QelvaneAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    auto xml = parseState (data, sizeInBytes);
-
-    if (xml == nullptr)
+    // Some hosts offer an empty state to a fresh instance: nothing to load, nothing to report.
+    if (data == nullptr || sizeInBytes <= 0)
         return;
 
-    auto newState = juce::ValueTree::fromXml (*xml);
+    const auto problem = loadState (data, (size_t) sizeInBytes);
+
+    if (problem != StateReader::Problem::none)
+    {
+        {
+            const juce::ScopedLock lock (refusalLock);
+            lastRefusal = "Refused a saved state: it " + StateReader::describe (problem);
+        }
+
+        stateRefusals.sendChangeMessage();
+    }
+}
+
+StateReader::Problem QelvaneAudioProcessor::loadState (const void* data, size_t sizeInBytes)
+{
+    auto state = StateReader::read (data, sizeInBytes);
+
+    if (state.document != nullptr)
+        applyState (*state.document);
+
+    return state.problem;
+}
+
+juce::String QelvaneAudioProcessor::takeStateRefusal()
+{
+    const juce::ScopedLock lock (refusalLock);
+    return std::exchange (lastRefusal, {});
+}
+
+void QelvaneAudioProcessor::applyState (const juce::XmlElement& document)
+{
+    auto newState = juce::ValueTree::fromXml (document);
+
+    auto currentValue = [] (const juce::RangedAudioParameter& parameter)
+    {
+        return parameter.convertFrom0to1 (parameter.getValue());
+    };
+
+    // A value that is no finite number (a "nan" or "inf" in the text) would pass
+    // through the parameter as it stands and silence every voice with NaNs; it
+    // is treated like a value the document leaves out.
+    for (auto child : newState)
+    {
+        if (auto* parameter = apvts.getParameter (child.getProperty ("id").toString()))
+            if (child.hasProperty ("value") && ! std::isfinite ((double) child.getProperty ("value")))
+                child.setProperty ("value", currentValue (*parameter), nullptr);
+    }
 
     // A document may name only some parameters. The others keep their current
     // values: the parameter tree would reset them to their defaults, so they
@@ -159,23 +204,11 @@ void QelvaneAudioProcessor::setStateInformation (const void* data, int sizeInByt
             const auto id = ranged->getParameterID();
 
             if (! newState.getChildWithProperty ("id", id).isValid())
-                newState.appendChild ({ "PARAM", { { "id", id },
-                                                   { "value", ranged->convertFrom0to1 (ranged->getValue()) } } },
-                                      nullptr);
+                newState.appendChild ({ "PARAM", { { "id", id }, { "value", currentValue (*ranged) } } }, nullptr);
         }
     }
 
     apvts.replaceState (newState);
-}
-
-std::unique_ptr<juce::XmlElement> QelvaneAudioProcessor::parseState (const void* data, int sizeInBytes)
-{
-    auto xml = getXmlFromBinary (data, sizeInBytes);
-
-    if (xml != nullptr && xml->getTagName().equalsIgnoreCase ("PARAMETERS"))
-        return xml;
-
-    return {};
 }
 
 bool QelvaneAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "StateReader.h"
 #include "SynthVoice.h"
 
 #include <vector>
@@ -81,8 +82,16 @@ public:
         controls follow. An unknown ID is skipped. */
     void setParameterValue (const juce::String& parameterId, float plainValue);
 
-    /** The XML inside a state blob, or nothing if the block holds no usable state. */
-    static std::unique_ptr<juce::XmlElement> parseState (const void* data, int sizeInBytes);
+    /** Loads a state blob if it is usable, and says why not otherwise; a refused
+        blob changes nothing. setStateInformation is this, plus telling the editor. */
+    StateReader::Problem loadState (const void* data, size_t sizeInBytes);
+
+    /** Why the last state offered by a host (or the standalone's menu) was refused,
+        or empty; taking it clears it. Any thread but the audio thread. */
+    juce::String takeStateRefusal();
+
+    /** Sends a change message whenever a state is refused: the editor shows why. */
+    juce::ChangeBroadcaster stateRefusals;
 
     //==============================================================================
     juce::AudioProcessorValueTreeState apvts;
@@ -91,6 +100,10 @@ public:
 
 private:
     SynthVoice* findVoice (int voiceIndex) const;
+    void applyState (const juce::XmlElement&);
+
+    juce::CriticalSection refusalLock;
+    juce::String lastRefusal;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QelvaneAudioProcessor)
 };

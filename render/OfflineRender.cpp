@@ -76,6 +76,7 @@ namespace OfflineRender
                 {
                     case PatchCommands::LoadResult::loaded:     break;
                     case PatchCommands::LoadResult::unreadable: return "cannot read the patch file " + settings.patchFile.getFullPathName();
+                    case PatchCommands::LoadResult::tooLarge:   return settings.patchFile.getFullPathName() + " is too large to be a qelvane patch";
                     case PatchCommands::LoadResult::notAPatch:  return settings.patchFile.getFullPathName() + " holds no qelvane patch";
                 }
             }

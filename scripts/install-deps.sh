@@ -11,6 +11,8 @@ packages=(
     libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig-dev
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
     libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
+    # saved states are parsed with expat
+    libexpat1-dev
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev
     # headless end-to-end runs: display, audio server, real hosts

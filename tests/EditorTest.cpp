@@ -427,6 +427,40 @@ TEST_F (PatchFileFixture, AFileWithoutAPatchChangesNothingAndSaysSo)
     }
 }
 
+TEST_F (PatchFileFixture, AFileTooLargeForAPatchIsRefusedUnread)
+{
+    // A real patch at its start, so that only its size can be the reason.
+    juce::MemoryBlock state;
+    processor->getStateInformation (state);
+    state.append (std::string (StateReader::maxStateBytes, ' ').data(), StateReader::maxStateBytes);
+    const auto huge = folder.getChildFile ("huge.qelpatch");
+    ASSERT_TRUE (huge.replaceWithData (state.getData(), state.getSize()));
+
+    setParameter (*processor, "cutoff", 777.0f);
+    const auto before = allValues();
+    editor->loadPatchFrom (huge);
+
+    EXPECT_EQ (allValues(), before);
+    EXPECT_EQ (patchBox().getText(), "INIT ORBIT");
+    EXPECT_EQ (editor->getStatusMessage(), "huge.qelpatch is too large to be a qelvane patch");
+}
+
+TEST_F (EditorFixture, AStateRefusedFromTheHostIsShownInTheHeader)
+{
+    const char junk[] = "VC2!\x05\0\0\0<A><B";
+    processor->setStateInformation (junk, (int) sizeof (junk));
+
+    // The news reaches the editor through the message loop; deliver it now.
+    processor->stateRefusals.dispatchPendingMessages();
+    EXPECT_EQ (editor->getStatusMessage(), "Refused a saved state: it is not a qelvane state");
+
+    // One refused before the editor opened is shown when it opens.
+    auto other = std::make_unique<QelvaneAudioProcessor>();
+    other->setStateInformation (junk, (int) sizeof (junk));
+    std::unique_ptr<QelvaneAudioProcessorEditor> otherEditor (static_cast<QelvaneAudioProcessorEditor*> (other->createEditor()));
+    EXPECT_EQ (otherEditor->getStatusMessage(), "Refused a saved state: it is not a qelvane state");
+}
+
 TEST_F (PatchFileFixture, AFailedSaveSaysSoAndChangesNothing)
 {
     const auto blocker = folder.getChildFile ("not-a-folder");

@@ -253,3 +253,139 @@ TEST (FactoryPatches, TheFirstIsTheDefaultsAndTheHostHearsEveryChange)
     processor.removeListener (&listener);
     EXPECT_EQ (listener.changed.size(), 17u);
 }
+
+//==============================================================================
+namespace
+{
+    /** A blob around any text, as a host or a file may hand it over. */
+    juce::MemoryBlock blobAround (const std::string& text)
+    {
+        juce::MemoryOutputStream out;
+        out.write ("VC2!", 4);
+        out.writeInt ((int) text.size());
+        out.write (text.data(), text.size());
+        out.writeByte (0);
+        return out.getMemoryBlock();
+    }
+
+    std::string nested (int levels)
+    {
+        std::string text = "<PARAMETERS>";
+        for (int i = 0; i < levels; ++i) text += "<a>";
+        for (int i = 0; i < levels; ++i) text += "</a>";
+        return text + "</PARAMETERS>";
+    }
+}
+
+TEST (HostileState, IsRefusedQuicklyAndChangesNothing)
+{
+    const juce::uint8 loopingBlob[] = { 0x56, 0x43, 0x32, 0x21, 0x09, 0x00, 0x00, 0x00, 0x3c, 0x41, 0x3e, 0x3c, 0x3f, 0x3f, 0x3e, 0x22, 0x00 };
+    const std::string billionLaughs = R"(<?xml version="1.0"?><!DOCTYPE PARAMETERS [<!ENTITY a "aaaaaaaaaa">)"
+                                      R"(<!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;"><!ENTITY c "&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;">]>)"
+                                      R"(<PARAMETERS><PARAM id="cutoff" value="1000"/><X v="&c;"/></PARAMETERS>)";
+
+    struct Case { const char* name; juce::MemoryBlock blob; StateReader::Problem problem; };
+    const Case cases[] = {
+        // Each of these hung, overread or overflowed the framework's parser.
+        { "text that loops the framework's parser", juce::MemoryBlock (loopingBlob, sizeof (loopingBlob)), StateReader::Problem::notAState },
+        { "an incomplete UTF-8 character",  blobAround ("<PARAMETERS>\xd8"),                           StateReader::Problem::notAState },
+        { "60,000 levels of elements",      blobAround (nested (60000)),                                StateReader::Problem::tooDeep },
+        { "one level more than allowed",    blobAround (nested (StateReader::maxNestingDepth)),         StateReader::Problem::tooDeep },
+        { "a document type with entities",  blobAround (billionLaughs),                                 StateReader::Problem::notAState },
+        { "more than 1 MiB",                blobAround ("<PARAMETERS><PARAM id=\"cutoff\" value=\"1000\"/>"
+                                                        + std::string (StateReader::maxStateBytes, ' ') + "</PARAMETERS>"),
+                                            StateReader::Problem::tooLarge },
+        { "junk after the document",        blobAround (R"(<PARAMETERS><PARAM id="cutoff" value="1000"/></PARAMETERS><x/>)"),
+                                            StateReader::Problem::notAState },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        QelvaneAudioProcessor processor;
+        const auto before = allValues (processor);
+
+        EXPECT_EQ (processor.loadState (c.blob.getData(), c.blob.getSize()), c.problem);
+        EXPECT_EQ (allValues (processor), before);
+
+        // A host's blob is refused the same way, and the editor is told why in one line.
+        processor.setStateInformation (c.blob.getData(), (int) c.blob.getSize());
+        EXPECT_EQ (allValues (processor), before);
+        const auto refusal = processor.takeStateRefusal();
+        EXPECT_TRUE (refusal.startsWith ("Refused a saved state: it ")) << refusal;
+        EXPECT_FALSE (refusal.containsChar ('\n'));
+        EXPECT_TRUE (processor.takeStateRefusal().isEmpty()) << "told once";
+    }
+}
+
+TEST (HostileState, ADeepDocumentWithinTheLimitStillLoads)
+{
+    QelvaneAudioProcessor processor;
+    const auto text = nested (StateReader::maxNestingDepth - 1);
+    const auto blob = blobAround (text.substr (0, text.size() - 13) + R"(<PARAM id="cutoff" value="1000"/></PARAMETERS>)");
+    EXPECT_EQ (processor.loadState (blob.getData(), blob.getSize()), StateReader::Problem::none);
+    EXPECT_EQ (getParameter (processor, "cutoff"), 1000.0f);
+}
+
+TEST (HostileState, AnEmptyBlockIsIgnoredWithoutAWord)
+{
+    QelvaneAudioProcessor processor;
+    processor.setStateInformation (nullptr, 0);
+    EXPECT_TRUE (processor.takeStateRefusal().isEmpty());
+}
+
+TEST (HostileState, ANonFiniteValueKeepsTheCurrentValue)
+{
+    struct Case { const char* name; const char* xml; };
+    const Case cases[] = {
+        { "nan cutoff",       R"(<PARAMETERS><PARAM id="cutoff" value="nan"/></PARAMETERS>)" },
+        { "NaN sustain",      R"(<PARAMETERS><PARAM id="sustain" value="NaN"/></PARAMETERS>)" },
+        { "inf gain",         R"(<PARAMETERS><PARAM id="gain" value="inf"/></PARAMETERS>)" },
+        { "-inf release",     R"(<PARAMETERS><PARAM id="release" value="-inf"/></PARAMETERS>)" },
+        // The framework takes the last child for an ID, so a later one must be checked too.
+        { "nan in a second child", R"(<PARAMETERS><PARAM id="cutoff" value="900"/><PARAM id="cutoff" value="nan"/></PARAMETERS>)" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        QelvaneAudioProcessor processor;
+        processor.loadFactoryPatch (2);
+        const auto before = allValues (processor);
+
+        const auto blob = blobAround (c.xml);
+        ASSERT_EQ (processor.loadState (blob.getData(), blob.getSize()), StateReader::Problem::none);
+        EXPECT_EQ (allValues (processor), before);
+
+        // And what is saved next holds the kept values, not the text that was refused.
+        const auto saved = saveState (processor);
+        auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+        ASSERT_NE (xml, nullptr);
+        for (auto* child : xml->getChildIterator())
+            EXPECT_TRUE (std::isfinite (child->getDoubleAttribute ("value"))) << child->toString();
+    }
+
+    // A finite number beyond float's range is still brought into the parameter's range.
+    QelvaneAudioProcessor processor;
+    const auto blob = blobAround (R"(<PARAMETERS><PARAM id="cutoff" value="1e39"/></PARAMETERS>)");
+    processor.loadState (blob.getData(), blob.getSize());
+    EXPECT_EQ (getParameter (processor, "cutoff"), 20000.0f);
+}
+
+TEST (HostileState, ANanStateStillRendersFiniteSoundAndFreesItsVoices)
+{
+    auto processor = makePreparedProcessor();
+    const auto blob = blobAround (R"(<PARAMETERS><PARAM id="cutoff" value="nan"/><PARAM id="sustain" value="nan"/>)"
+                                  R"(<PARAM id="gain" value="nan"/><PARAM id="release" value="0.05"/></PARAMETERS>)");
+    processor->setStateInformation (blob.getData(), (int) blob.getSize());
+
+    auto sound = renderBlock (*processor, 4800, noteOn (60));
+    EXPECT_GT (sound.getMagnitude (0, 4800), 0.01f);
+    renderBlock (*processor, 512, noteOff (60));
+    renderSilence (*processor, 9600);
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < sound.getNumSamples(); ++i)
+            ASSERT_TRUE (std::isfinite (sound.getSample (ch, i)));
+    EXPECT_EQ (countActiveVoices (*processor), 0);
+}
