@@ -58,7 +58,7 @@ QelvaneAudioProcessor::QelvaneAudioProcessor()
       apvts (*this, nullptr, "PARAMETERS", createParameterLayout())
 {
     for (int i = 0; i < numVoices; ++i)
-        synth.addVoice (new SynthVoice (apvts, i));
+        synth.addVoice (voices[(size_t) i] = new SynthVoice (apvts, i));
 
     synth.addSound (new SynthSound());
 }
@@ -97,9 +97,8 @@ void QelvaneAudioProcessor::prepareToPlay (double sampleRate, int)
 {
     synth.setCurrentPlaybackSampleRate (sampleRate);
 
-    for (int i = 0; i < synth.getNumVoices(); ++i)
-        if (auto* voice = dynamic_cast<SynthVoice*> (synth.getVoice (i)))
-            voice->prepare (sampleRate, getTotalNumOutputChannels());
+    for (auto* voice : voices)
+        voice->prepare (sampleRate, getTotalNumOutputChannels());
 }
 
 void QelvaneAudioProcessor::releaseResources() {}
@@ -109,8 +108,11 @@ void QelvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     juce::ScopedNoDenormals noDenormals;
 
     buffer.clear();
-    keyboardState.processNextMidiBuffer (midiMessages, 0, buffer.getNumSamples(), true);
-    synth.renderNextBlock (buffer, midiMessages, 0, buffer.getNumSamples());
+
+    keyboardHandOver.noteMidiInput (midiMessages);
+    const auto numKeyboardNotes = keyboardHandOver.takeKeyboardNotes (keyboardNotes.data(), buffer.getNumSamples());
+
+    synth.renderNextBlock (buffer, midiMessages, keyboardNotes.data(), numKeyboardNotes, 0, buffer.getNumSamples());
 }
 
 double QelvaneAudioProcessor::getTailLengthSeconds() const
@@ -220,19 +222,16 @@ bool QelvaneAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) 
 //==============================================================================
 SynthVoice* QelvaneAudioProcessor::findVoice (int voiceIndex) const
 {
-    // getVoice holds the synthesiser's lock only for the lookup; the voices live
-    // as long as the processor, so the pointer stays valid afterwards.
-    return dynamic_cast<SynthVoice*> (synth.getVoice (voiceIndex));
+    return juce::isPositiveAndBelow (voiceIndex, numVoices) ? voices[(size_t) voiceIndex] : nullptr;
 }
 
 std::vector<SynthVoice::SpatialState> QelvaneAudioProcessor::getVoiceStates() const
 {
     std::vector<SynthVoice::SpatialState> states;
-    states.reserve ((size_t) synth.getNumVoices());
+    states.reserve (voices.size());
 
-    for (int i = 0; i < synth.getNumVoices(); ++i)
-        if (auto* voice = findVoice (i))
-            states.push_back (voice->getSpatialState());
+    for (auto* voice : voices)
+        states.push_back (voice->getSpatialState());
 
     return states;
 }
@@ -270,9 +269,8 @@ juce::StringArray QelvaneAudioProcessor::getFactoryPatchNames()
 
 void QelvaneAudioProcessor::seedNoise (juce::int64 seed)
 {
-    for (int i = 0; i < synth.getNumVoices(); ++i)
-        if (auto* voice = findVoice (i))
-            voice->seedNoise (seed + i);
+    for (auto* voice : voices)
+        voice->seedNoise (seed + voice->getVoiceIndex());
 }
 
 void QelvaneAudioProcessor::setParameterValue (const juce::String& parameterId, float plainValue)

@@ -2,6 +2,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "KeyboardHandOver.h"
+#include "QelvaneSynthesiser.h"
 #include "StateReader.h"
 #include "SynthVoice.h"
 
@@ -95,12 +97,20 @@ public:
 
     //==============================================================================
     juce::AudioProcessorValueTreeState apvts;
-    juce::Synthesiser synth;
+    QelvaneSynthesiser synth;
     juce::MidiKeyboardState keyboardState;
 
 private:
     SynthVoice* findVoice (int voiceIndex) const;
     void applyState (const juce::XmlElement&);
+
+    // The voices never change after construction, so the view and the grab
+    // reach them through these rather than through the synthesiser, whose lock
+    // the audio thread holds while it renders.
+    std::array<SynthVoice*, numVoices> voices {};
+
+    KeyboardHandOver keyboardHandOver { keyboardState };
+    std::array<QelvaneSynthesiser::TimedMessage, KeyboardHandOver::capacity> keyboardNotes;
 
     juce::CriticalSection refusalLock;
     juce::String lastRefusal;
