@@ -116,7 +116,20 @@ VoiceSpaceView::VoiceSpaceView (QelvaneAudioProcessor& p)
     startTimer (repaintIntervalMs);
 }
 
-VoiceSpaceView::~VoiceSpaceView() = default;
+VoiceSpaceView::~VoiceSpaceView()
+{
+    // A host may close the editor while the mouse holds a voice; left held, its
+    // note-off would wait for ever.
+    letGoOfHeldVoice();
+}
+
+void VoiceSpaceView::letGoOfHeldVoice()
+{
+    if (grabbedVoice >= 0)
+        processor.letGoOfVoice (grabbedVoice);
+
+    grabbedVoice = -1;
+}
 
 void VoiceSpaceView::timerCallback()
 {
@@ -217,6 +230,11 @@ void VoiceSpaceView::paintOrb (juce::Graphics& g, const VoiceSpaceLayout& l, con
 
 void VoiceSpaceView::mouseDown (const juce::MouseEvent& e)
 {
+    // A press while a voice is still held (its release never reached the view)
+    // lets that voice go first: the view holds at most one.
+    letGoOfHeldVoice();
+    setMouseCursor (juce::MouseCursor::NormalCursor);
+
     const auto l = VoiceSpaceLayout::forSize ((float) getWidth(), (float) getHeight());
     if (! l.canMapScreenToSpace())
         return;
@@ -250,10 +268,7 @@ void VoiceSpaceView::mouseDrag (const juce::MouseEvent& e)
 
 void VoiceSpaceView::mouseUp (const juce::MouseEvent&)
 {
-    if (grabbedVoice >= 0)
-        processor.letGoOfVoice (grabbedVoice);
-
-    grabbedVoice = -1;
+    letGoOfHeldVoice();
     setMouseCursor (juce::MouseCursor::NormalCursor);
 }
 

@@ -60,6 +60,7 @@ public:
 
 private:
     void timerCallback() override;
+    void letGoOfHeldVoice();
     void paintOrb (juce::Graphics&, const VoiceSpaceLayout&, const SynthVoice::SpatialState&);
 
     QelvaneAudioProcessor& processor;

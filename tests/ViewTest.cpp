@@ -332,3 +332,42 @@ TEST_F (ViewFixture, ATinyViewIgnoresTheMouse)
     EXPECT_EQ (view->getGrabbedVoice(), -1);
     EXPECT_FALSE (voice (0).grabbed);
 }
+
+TEST_F (ViewFixture, AViewThatGoesAwayLetsGoOfTheVoiceItHolds)
+{
+    // A host may close the editor while the mouse holds a voice.
+    play ({ 60 });
+    view->mouseDown (mouseAt (*view, drawnCentre (0)));
+    ASSERT_TRUE (voice (0).grabbed);
+    renderBlock (*processor, 256, noteOff (60));
+
+    view.reset();
+    EXPECT_FALSE (voice (0).grabbed);
+
+    // The note-off that waited now releases the voice as usual.
+    renderSilence (*processor, 48000, 256);
+    EXPECT_FALSE (voice (0).active);
+}
+
+TEST_F (ViewFixture, ASecondPressLetsGoOfTheFirstVoiceBeforeTakingAnother)
+{
+    // Two presses without a release between them reach the view, e.g. from two pointers.
+    play ({ 60, 67 });
+    view->mouseDown (mouseAt (*view, drawnCentre (0)));
+    ASSERT_EQ (view->getGrabbedVoice(), 0);
+    renderBlock (*processor, 256, noteOff (60));
+
+    view->mouseDown (mouseAt (*view, drawnCentre (1)));
+    EXPECT_EQ (view->getGrabbedVoice(), 1);
+    EXPECT_FALSE (voice (0).grabbed);
+    EXPECT_TRUE (voice (1).grabbed);
+
+    renderSilence (*processor, 48000, 256);
+    EXPECT_FALSE (voice (0).active) << "its waiting note-off released it";
+    EXPECT_TRUE (voice (1).active);
+
+    // A press away from every orb lets go too: the button went down again without coming up.
+    view->mouseDown (mouseAt (*view, { 5.0f, 5.0f }));
+    EXPECT_EQ (view->getGrabbedVoice(), -1);
+    EXPECT_FALSE (voice (1).grabbed);
+}
