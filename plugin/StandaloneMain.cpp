@@ -1,0 +1,45 @@
+// The standalone app's entry point: the framework's own, after one check. The
+// framework's window code dereferences a missing display, so without one the
+// app would die with a segmentation fault instead of saying what is wrong.
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <dlfcn.h>
+#include <iostream>
+
+juce::JUCEApplicationBase* juce_CreateApplication();
+
+namespace
+{
+    /** Whether an X display can be opened, asked of the X library the framework itself loads. */
+    bool canOpenDisplay()
+    {
+        auto* x11 = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
+        if (x11 == nullptr)
+            return false;
+
+        using OpenDisplay = void* (*) (const char*);
+        using CloseDisplay = int (*) (void*);
+        auto openDisplay = reinterpret_cast<OpenDisplay> (dlsym (x11, "XOpenDisplay"));
+        auto closeDisplay = reinterpret_cast<CloseDisplay> (dlsym (x11, "XCloseDisplay"));
+
+        auto* display = openDisplay != nullptr ? openDisplay (nullptr) : nullptr;
+        if (display != nullptr && closeDisplay != nullptr)
+            closeDisplay (display);
+
+        dlclose (x11);
+        return display != nullptr;
+    }
+}
+
+int main (int argc, char* argv[])
+{
+    if (! canOpenDisplay())
+    {
+        std::cerr << "qelvane needs a graphical display and cannot open one here"
+                     " (is DISPLAY set?); qelvane-render plays MIDI into a WAV file without one" << std::endl;
+        return 1;
+    }
+
+    juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;
+    return juce::JUCEApplicationBase::main (argc, const_cast<const char**> (argv));
+}
