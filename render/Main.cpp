@@ -21,10 +21,13 @@ With no MIDI file it plays a short demo phrase of slow chords.
   --block N            samples per block, 1 to 65536 (default: 512)
   --seed N             seeds the noise, so that two renders of the same input
                        are identical to the bit (default: random noise)
+  --max-minutes N      refuse MIDI that lasts longer than this (default: 30)
   --help               this text
 
 Rendering goes on after the last MIDI event until every voice has fallen
-silent, for at most 60 seconds. On any error nothing is written to --out.
+silent, for at most 60 seconds. A MIDI file whose structure is broken is
+refused, not rendered. On any error, and when interrupted, nothing is written
+to --out.
 Exit status: 0 when written, 1 when the render failed, 2 for bad arguments.
 )";
 
@@ -69,6 +72,7 @@ Exit status: 0 when written, 1 when the render failed, 2 for bad arguments.
             else if (option == "--float")              settings.floatingPoint = true;
             else if (option == "--rate")               settings.sampleRate = (int) parseInteger (option, value(), 8000, 384000);
             else if (option == "--block")              settings.blockSize = (int) parseInteger (option, value(), 1, 65536);
+            else if (option == "--max-minutes")        settings.maxMinutes = (int) parseInteger (option, value(), 1, 24 * 60);
             else if (option == "--seed")               settings.seed = parseInteger (option, value(), std::numeric_limits<juce::int64>::min() / 2,
                                                                                       std::numeric_limits<juce::int64>::max() / 2);
             else throw UsageError { "unknown option " + option };

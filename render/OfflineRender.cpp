@@ -1,7 +1,12 @@
 #include "OfflineRender.h"
+#include "MidiFileReader.h"
 #include "PatchCommands.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
+
+#include <csignal>
+#include <cstring>
+#include <unistd.h>
 
 namespace OfflineRender
 {
@@ -29,30 +34,6 @@ namespace OfflineRender
 
         sequence.updateMatchedPairs();
         return sequence;
-    }
-
-    std::variant<juce::MidiMessageSequence, juce::String> readMidiFile (const juce::File& file)
-    {
-        if (! file.existsAsFile())
-            return "no MIDI file at " + file.getFullPathName();
-
-        juce::FileInputStream stream (file);
-        juce::MidiFile midiFile;
-
-        if (! stream.openedOk())
-            return "cannot read " + file.getFullPathName();
-
-        if (! midiFile.readFrom (stream, true))
-            return file.getFullPathName() + " is not a standard MIDI file";
-
-        midiFile.convertTimestampTicksToSeconds();
-
-        juce::MidiMessageSequence merged;
-        for (int track = 0; track < midiFile.getNumTracks(); ++track)
-            merged.addSequence (*midiFile.getTrack (track), 0.0);
-
-        merged.updateMatchedPairs();
-        return merged;
     }
 
     namespace
@@ -84,6 +65,72 @@ namespace OfflineRender
             return {};
         }
 
+        /** Removes the temporary output when the renderer is interrupted or killed
+            (Ctrl-C, a closed terminal, a kill), so that no partial file is left. */
+        class RemoveOnSignal
+        {
+        public:
+            explicit RemoveOnSignal (const juce::File& file)
+            {
+                const auto path = file.getFullPathName().toStdString();
+                if (path.size() >= sizeof (pathToRemove))
+                    return;
+
+                std::memcpy (pathToRemove, path.c_str(), path.size() + 1);
+                for (auto signal : handledSignals)
+                    std::signal (signal, removeAndDie);
+            }
+
+            ~RemoveOnSignal()
+            {
+                for (auto signal : handledSignals)
+                    std::signal (signal, SIG_DFL);
+                pathToRemove[0] = 0;
+            }
+
+        private:
+            static constexpr int handledSignals[] = { SIGINT, SIGTERM, SIGHUP };
+            static inline char pathToRemove[4096] = {};
+
+            static void removeAndDie (int signal)
+            {
+                // Only what is safe inside a signal handler: unlink, then die of the signal as usual.
+                if (pathToRemove[0] != 0)
+                    unlink (pathToRemove);
+
+                std::signal (signal, SIG_DFL);
+                std::raise (signal);
+            }
+
+            JUCE_DECLARE_NON_COPYABLE (RemoveOnSignal)
+        };
+
+        /** Adds a message after every other in the buffer. The buffer's own addEvent
+            looks for the place from the start every time, which makes a block with a
+            great many messages take quadratic time; the renderer adds them in time
+            order, so the end is always the place. (The layout is the framework's:
+            the sample position, the size, the bytes.) */
+        void appendInTimeOrder (juce::MidiBuffer& buffer, const juce::MidiMessage& message, int samplePosition)
+        {
+            const auto size = (juce::uint16) message.getRawDataSize();
+            const juce::int32 position = samplePosition;
+            auto& data = buffer.data;
+            const auto start = data.size();
+
+            data.insertMultiple (start, 0, (int) (sizeof (position) + sizeof (size) + size));
+            auto* write = data.begin() + start;
+            std::memcpy (write, &position, sizeof (position));
+            std::memcpy (write + sizeof (position), &size, sizeof (size));
+            std::memcpy (write + sizeof (position) + sizeof (size), message.getRawData(), size);
+        }
+
+        juce::String minutesAndSeconds (double seconds)
+        {
+            const auto whole = (juce::int64) seconds;
+            return juce::String (whole / 3600) + ":" + juce::String ((whole / 60) % 60).paddedLeft ('0', 2)
+                   + ":" + juce::String (whole % 60).paddedLeft ('0', 2);
+        }
+
         int countSoundingVoices (const QelvaneAudioProcessor& processor)
         {
             int count = 0;
@@ -97,17 +144,28 @@ namespace OfflineRender
     {
         // Everything that can be checked is checked before any audio is rendered.
         juce::MidiMessageSequence sequence;
+        double endSeconds = 0.0;
+
         if (settings.midiFile == juce::File())
         {
             sequence = demoPhrase();
+            endSeconds = sequence.getEndTime();
         }
         else
         {
-            auto midi = readMidiFile (settings.midiFile);
+            auto midi = MidiFileReader::read (settings.midiFile);
             if (auto* error = std::get_if<juce::String> (&midi))
                 return *error;
-            sequence = std::get<juce::MidiMessageSequence> (midi);
+
+            auto& contents = std::get<MidiFileReader::Contents> (midi);
+            sequence.swapWith (contents.messages);
+            endSeconds = contents.endSeconds;
         }
+
+        // Times are checked before they become sample numbers.
+        if (! std::isfinite (endSeconds) || endSeconds > settings.maxMinutes * 60.0)
+            return "the MIDI lasts " + minutesAndSeconds (endSeconds) + ", longer than the limit of "
+                   + juce::String (settings.maxMinutes) + " minutes (raise it with --max-minutes)";
 
         QelvaneAudioProcessor processor;
         if (auto error = applyPatch (processor, settings))
@@ -116,6 +174,7 @@ namespace OfflineRender
         // Written next to the target and moved over it only when complete, so that
         // a failed render never leaves a partial file behind.
         juce::TemporaryFile temporary (settings.outputFile);
+        const RemoveOnSignal removeOnSignal (temporary.getFile());
         auto stream = std::make_unique<juce::FileOutputStream> (temporary.getFile());
         if (! stream->openedOk())
             return "cannot write " + settings.outputFile.getFullPathName();
@@ -132,7 +191,9 @@ namespace OfflineRender
         if (settings.seed)
             processor.seedNoise (*settings.seed);
 
-        const auto eventsEnd = (juce::int64) std::ceil (sequence.getEndTime() * settings.sampleRate);
+        // Up to and including the sample of the last event (also when that is the very
+        // first sample), then on while any voice sounds, for at most the longest tail.
+        const auto eventsEnd = std::llround (endSeconds * settings.sampleRate) + 1;
         const auto hardEnd = eventsEnd + (juce::int64) (maxTailSeconds * settings.sampleRate);
         const auto startTime = juce::Time::getMillisecondCounterHiRes();
 
@@ -153,10 +214,17 @@ namespace OfflineRender
                 const auto sample = (juce::int64) std::llround (message.getTimeStamp() * settings.sampleRate);
                 if (sample >= blockEnd)
                     break;
-                midi.addEvent (message, (int) juce::jmax ((juce::int64) 0, sample - position));
+                appendInTimeOrder (midi, message, (int) juce::jmax ((juce::int64) 0, sample - position));
             }
 
             processor.processBlock (block, midi);
+
+            for (int channel = 0; channel < block.getNumChannels(); ++channel)
+                for (int i = 0; i < settings.blockSize; ++i)
+                    if (! std::isfinite (block.getSample (channel, i)))
+                        return "the render went wrong at " + juce::String ((double) (position + i) / settings.sampleRate, 3)
+                               + " s (a sample that is not a number); nothing was written";
+
             summary.peak = juce::jmax (summary.peak, block.getMagnitude (0, settings.blockSize));
 
             if (! writer->writeFromAudioSampleBuffer (block, 0, settings.blockSize))
@@ -164,8 +232,7 @@ namespace OfflineRender
 
             position = blockEnd;
             if (progress)
-                progress (juce::jmin (1.0, (double) position / (double) juce::jmax ((juce::int64) 1, eventsEnd)),
-                          sequence.getEndTime());
+                progress (juce::jmin (1.0, (double) position / (double) eventsEnd), endSeconds);
         }
 
         writer.reset();

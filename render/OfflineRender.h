@@ -9,6 +9,10 @@
 /** Renders MIDI through the instrument's engine into a WAV file, without a host. */
 namespace OfflineRender
 {
+    /** MIDI longer than this is refused unless the limit is raised: a hostile file
+        could otherwise fill the disk with hours of audio. */
+    constexpr int defaultMaxMinutes = 30;
+
     struct Settings
     {
         juce::File midiFile;          // none: the built-in demo phrase
@@ -19,6 +23,7 @@ namespace OfflineRender
         int sampleRate = 48000;
         int blockSize = 512;
         std::optional<juce::int64> seed;
+        int maxMinutes = defaultMaxMinutes;   // MIDI that lasts longer is refused
     };
 
     /** How long the voices may ring on after the last MIDI event before the render stops anyway. */
@@ -27,9 +32,6 @@ namespace OfflineRender
     /** A few slow chords that show the voices travelling round the listener. */
     juce::MidiMessageSequence demoPhrase();
 
-    /** All tracks of a standard MIDI file in one sequence, timed in seconds by its tempo map.
-        Returns an error message instead when the file is missing or is no MIDI file. */
-    std::variant<juce::MidiMessageSequence, juce::String> readMidiFile (const juce::File&);
 
     struct Summary
     {

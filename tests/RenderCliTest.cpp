@@ -249,3 +249,226 @@ TEST_F (RenderCli, BadInputIsReportedAndLeavesNoFile)
     EXPECT_FALSE (unwritable.exists());
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 3) << "no temporary file left behind";
 }
+
+//==============================================================================
+namespace
+{
+    using Bytes = std::vector<juce::uint8>;
+
+    Bytes bigEndian (juce::uint32 value, int numBytes)
+    {
+        Bytes bytes;
+        for (int i = numBytes - 1; i >= 0; --i)
+            bytes.push_back ((juce::uint8) (value >> (8 * i)));
+        return bytes;
+    }
+
+    Bytes chunk (const char* id, const Bytes& body, juce::uint32 claimedLength = 0xffffffff)
+    {
+        Bytes bytes (id, id + 4);
+        const auto length = bigEndian (claimedLength != 0xffffffff ? claimedLength : (juce::uint32) body.size(), 4);
+        bytes.insert (bytes.end(), length.begin(), length.end());
+        bytes.insert (bytes.end(), body.begin(), body.end());
+        return bytes;
+    }
+
+    /** A standard MIDI file from its header fields and its chunks, written byte by byte. */
+    Bytes midiFile (int format, int numTracks, int division, std::initializer_list<Bytes> chunks)
+    {
+        Bytes header = bigEndian ((juce::uint32) format, 2);
+        for (auto part : { bigEndian ((juce::uint32) numTracks, 2), bigEndian ((juce::uint32) division, 2) })
+            header.insert (header.end(), part.begin(), part.end());
+
+        auto bytes = chunk ("MThd", header);
+        for (auto& c : chunks)
+            bytes.insert (bytes.end(), c.begin(), c.end());
+        return bytes;
+    }
+
+    const Bytes endOfTrack { 0x00, 0xff, 0x2f, 0x00 };
+
+    Bytes track (Bytes events)
+    {
+        events.insert (events.end(), endOfTrack.begin(), endOfTrack.end());
+        return chunk ("MTrk", events);
+    }
+
+    /** A delta time as a variable-length quantity. */
+    Bytes delta (juce::uint32 ticks)
+    {
+        Bytes bytes { (juce::uint8) (ticks & 0x7f) };
+        while ((ticks >>= 7) != 0)
+            bytes.insert (bytes.begin(), (juce::uint8) ((ticks & 0x7f) | 0x80));
+        return bytes;
+    }
+
+    Bytes operator+ (Bytes a, const Bytes& b)
+    {
+        a.insert (a.end(), b.begin(), b.end());
+        return a;
+    }
+
+    const Bytes noteOn60 { 0x90, 60, 100 };
+    const Bytes noteOff60 { 0x80, 60, 0 };
+}
+
+TEST_F (RenderCli, BrokenMidiFilesAreRefusedInOneLine)
+{
+    struct Case { const char* name; Bytes bytes; const char* says; };
+    const Case cases[] = {
+        { "an event past its track's end", midiFile (0, 1, 480, { chunk ("MTrk", { 0x00, 0x90, 60 }) }),            "past the end of its track" },
+        { "running status without a status", midiFile (0, 1, 480, { track (delta (0) + Bytes { 60, 100 }) }),     "running status" },
+        { "zero tracks",                    midiFile (1, 0, 480, {}),                                             "no tracks" },
+        { "zero division",                  midiFile (0, 1, 0, { track (delta (0) + noteOn60) }),                 "division of zero" },
+        { "SMPTE, 0 ticks a frame",         midiFile (0, 1, 0xe700, { track (delta (0) + noteOn60) }),            "SMPTE" },
+        { "fewer tracks than declared",     midiFile (1, 2, 480, { track (delta (0) + noteOn60) }),               "declares 2 tracks but holds 1" },
+        { "a chunk past the file's end",    midiFile (0, 1, 480, { chunk ("MTrk", delta (0) + noteOn60, 400) }),  "past the end of the file" },
+        { "a status byte as data",          midiFile (0, 1, 480, { track (delta (0) + Bytes { 0x90, 0x90, 100 }) }), "status byte where a data byte" },
+        { "a tempo of zero",                midiFile (0, 1, 480, { track (delta (0) + Bytes { 0xff, 0x51, 3, 0, 0, 0 }) }), "tempo of zero" },
+        { "a number of five bytes",         midiFile (0, 1, 480, { track (Bytes { 0x81, 0x81, 0x81, 0x81, 0x01 } + noteOn60) }), "longer than four bytes" },
+    };
+
+    const auto out = file ("out.wav");
+    for (const auto& c : cases)
+    {
+        const auto midi = file ("broken.mid");
+        ASSERT_TRUE (midi.replaceWithData (c.bytes.data(), c.bytes.size()));
+        const auto run = render ({ "--midi", midi.getFullPathName(), "--out", out.getFullPathName() });
+
+        EXPECT_EQ (run.exitCode, 1) << c.name << ": " << run.output;
+        EXPECT_TRUE (run.output.contains (c.says)) << c.name << ": " << run.output;
+        EXPECT_EQ (run.output.trim().indexOfChar ('\n'), -1) << c.name << ": one line, not " << run.output;
+        EXPECT_FALSE (out.exists()) << c.name;
+    }
+}
+
+TEST_F (RenderCli, MidiBeyondTheLengthLimitIsRefusedUnlessItIsRaised)
+{
+    // 1 tick = 1/480 of a quarter at 120 bpm; a note-off 10 hours on.
+    const auto tenHours = (juce::uint32) (10 * 3600 * 2 * 480);
+    const auto farMidi = midiFile (0, 1, 480, { track (delta (0) + noteOn60 + delta (tenHours) + noteOff60) });
+    const auto far = file ("far.mid");
+    ASSERT_TRUE (far.replaceWithData (farMidi.data(), farMidi.size()));
+
+    const auto out = file ("out.wav");
+    auto run = render ({ "--midi", far.getFullPathName(), "--out", out.getFullPathName() });
+    EXPECT_EQ (run.exitCode, 1);
+    EXPECT_TRUE (run.output.contains ("10:00:00")) << run.output;
+    EXPECT_TRUE (run.output.contains ("--max-minutes")) << run.output;
+    EXPECT_FALSE (out.exists());
+
+    // 70 seconds: beyond a limit of one minute, within one of two.
+    const auto minuteAndTen = midiFile (0, 1, 480, { track (delta (0) + noteOn60 + delta (70 * 2 * 480) + noteOff60) });
+    const auto longer = file ("longer.mid");
+    ASSERT_TRUE (longer.replaceWithData (minuteAndTen.data(), minuteAndTen.size()));
+
+    EXPECT_EQ (render ({ "--midi", longer.getFullPathName(), "--out", out.getFullPathName(), "--max-minutes", "1" }).exitCode, 1);
+    EXPECT_FALSE (out.exists());
+    run = render ({ "--midi", longer.getFullPathName(), "--out", out.getFullPathName(), "--max-minutes", "2" });
+    EXPECT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_GT (readWav (out).samples.getNumSamples(), 70 * 48000);
+}
+
+TEST_F (RenderCli, NotesAtTheVeryStartAndDenseInstantsAreRendered)
+{
+    // One note-on at tick 0 and nothing else: it sounds, on into the tail.
+    const auto single = midiFile (0, 1, 480, { chunk ("MTrk", delta (0) + noteOn60) });
+    // 100,000 note-ons at one instant, spread over sixteen channels and the keyboard.
+    Bytes dense;
+    for (int i = 0; i < 100000; ++i)
+        dense.insert (dense.end(), { 0x00, (juce::uint8) (0x90 | (i % 16)), (juce::uint8) (24 + i % 80), 90 });
+    const auto denseFile = midiFile (0, 1, 480, { track (dense + delta (480) + Bytes { 0xb0, 123, 0 }) });
+
+    for (auto [name, bytes] : { std::pair { "single.mid", single }, std::pair { "dense.mid", denseFile } })
+    {
+        const auto midi = file (name);
+        ASSERT_TRUE (midi.replaceWithData (bytes.data(), bytes.size()));
+        const auto out = file ("out.wav");
+        const auto run = render ({ "--midi", midi.getFullPathName(), "--out", out.getFullPathName(), "--float" });
+        ASSERT_EQ (run.exitCode, 0) << name << ": " << run.output;
+
+        const auto wav = readWav (out);
+        EXPECT_GT (wav.samples.getNumSamples(), 4800) << name;
+        EXPECT_GT (peakBetween (wav, 0.0, 0.1), 0.01f) << name;
+        out.deleteFile();
+    }
+}
+
+TEST_F (RenderCli, HostilePatchFilesAreRefusedOrMadeHarmless)
+{
+    auto writeBlob = [&] (const char* name, const std::string& text)
+    {
+        juce::MemoryOutputStream blob;
+        blob.write ("VC2!", 4);
+        blob.writeInt ((int) text.size());
+        blob.write (text.data(), text.size());
+        blob.writeByte (0);
+        const auto f = file (name);
+        EXPECT_TRUE (f.replaceWithData (blob.getData(), blob.getDataSize()));
+        return f.getFullPathName();
+    };
+
+    std::string deep = "<PARAMETERS>";
+    for (int i = 0; i < 60000; ++i) deep += "<a>";
+    for (int i = 0; i < 60000; ++i) deep += "</a>";
+    deep += "</PARAMETERS>";
+
+    const auto midi = makeMidiFile().getFullPathName();
+    const auto out = file ("out.wav");
+
+    struct Case { const char* name; juce::String patch; int exitCode; const char* says; };
+    const Case cases[] = {
+        { "60,000 levels", writeBlob ("deep.qelpatch", deep), 1, "holds no qelvane patch" },
+        { "more than 1 MiB", writeBlob ("huge.qelpatch", "<PARAMETERS>" + std::string (1 << 20, ' ') + "</PARAMETERS>"), 1, "too large" },
+        { "a processing instruction that loops the framework's parser", writeBlob ("pi.qelpatch", "<PARAMETERS><?pi?>x</PARAMETERS>"), 0, "peak" },
+        { "NaN values", writeBlob ("nan.qelpatch", R"(<PARAMETERS><PARAM id="cutoff" value="nan"/><PARAM id="sustain" value="nan"/><PARAM id="gain" value="nan"/></PARAMETERS>)"), 0, "peak" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto run = render ({ "--midi", midi, "--patch", c.patch, "--out", out.getFullPathName(), "--float" });
+        EXPECT_EQ (run.exitCode, c.exitCode) << c.name << ": " << run.output;
+        EXPECT_TRUE (run.output.contains (c.says)) << c.name << ": " << run.output;
+        EXPECT_EQ (run.output.trim().indexOfChar ('\n'), -1) << c.name << ": one line, not " << run.output;
+
+        if (c.exitCode == 0)
+        {
+            const auto wav = readWav (out);
+            EXPECT_GT (peakBetween (wav, 0.05, 0.25), 0.01f) << c.name << ": it sounds";
+            for (int ch = 0; ch < wav.samples.getNumChannels(); ++ch)
+                for (int i = 0; i < wav.samples.getNumSamples(); ++i)
+                    ASSERT_TRUE (std::isfinite (wav.samples.getSample (ch, i))) << c.name;
+            out.deleteFile();
+        }
+        else
+        {
+            EXPECT_FALSE (out.exists()) << c.name;
+        }
+    }
+}
+
+TEST_F (RenderCli, AnInterruptedRenderLeavesNoFileBehind)
+{
+    // About twenty minutes of one held note: long enough to be caught in the middle.
+    const auto longMidi = midiFile (0, 1, 480, { track (delta (0) + noteOn60 + delta (20 * 60 * 2 * 480) + noteOff60) });
+    const auto midi = file ("long.mid");
+    ASSERT_TRUE (midi.replaceWithData (longMidi.data(), longMidi.size()));
+    const auto out = file ("out.wav");
+
+    for (const auto* signal : { "TERM", "INT" })
+    {
+        // The shell starts the render, waits until its temporary file exists, then signals it.
+        const auto script = juce::String ("'" QELVANE_RENDER_PATH "' --midi '") + midi.getFullPathName() + "' --out '"
+                          + out.getFullPathName() + "' & pid=$!; "
+                          + "for i in $(seq 200); do ls '" + folder.getFullPathName() + "' | grep -q temp && break; sleep 0.05; done; "
+                          + "kill -" + signal + " $pid; wait $pid; echo status $?";
+        juce::ChildProcess process;
+        ASSERT_TRUE (process.start (juce::StringArray { "sh", "-c", script }));
+        const auto output = process.readAllProcessOutput();
+        process.waitForProcessToFinish (60000);
+
+        EXPECT_FALSE (output.contains ("status 0")) << signal << ": the render was to be cut short: " << output;
+        EXPECT_FALSE (out.exists()) << signal;
+        EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 1) << signal << ": only the MIDI file is left";
+    }
+}
