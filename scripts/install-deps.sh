@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
     # toolchain
     build-essential cmake ninja-build pkg-config ccache
+    # clang builds the sanitizer and fuzzing runs
+    clang libclang-rt-14-dev
     # the framework and the libraries Debian's JUCE leaves to the system
     juce-modules-source
     libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig-dev

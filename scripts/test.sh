@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Builds qelvane and its tests on a fresh Debian 12 machine and runs them all:
-# the suite in a release build, then again under ThreadSanitizer.
+# the whole suite in a release build; the unit tests again under ThreadSanitizer,
+# and again under AddressSanitizer and UndefinedBehaviorSanitizer; then every
+# fuzz target for a minute.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+source scripts/sanitizer-options.sh
 
 jobs=$(nproc)
 
@@ -17,5 +20,15 @@ ctest --test-dir build --output-on-failure --parallel "$jobs"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DQELVANE_SANITIZE=thread -DQELVANE_BUILD_PLUGIN_FORMATS=OFF
 cmake --build build-tsan --parallel "$jobs" --target QelvaneTests
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    ctest --test-dir build-tsan --output-on-failure --parallel "$jobs" --label-regex unit
+ctest --test-dir build-tsan --output-on-failure --parallel "$jobs" --label-regex unit
+
+# Memory errors, leaks and undefined behaviour, in the unit tests and under the
+# fuzzers. clang builds the framework with these sanitizers far faster than gcc.
+CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DQELVANE_SANITIZE="address;undefined" -DQELVANE_FUZZ=ON -DQELVANE_BUILD_PLUGIN_FORMATS=OFF
+cmake --build build-asan --parallel "$jobs" --target QelvaneTests qelvane-render \
+      QelvaneStateBlobFuzzer QelvanePatchTextFuzzer QelvaneMidiBytesFuzzer QelvaneMidiFileFuzzer
+bash tests/sanitizers/with-display.sh \
+    ctest --test-dir build-asan --output-on-failure --parallel "$jobs" --label-regex unit
+
+bash scripts/fuzz.sh "${QELVANE_FUZZ_SECONDS:-60}" build-asan
