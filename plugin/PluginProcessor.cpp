@@ -99,6 +99,8 @@ void QelvaneAudioProcessor::prepareToPlay (double sampleRate, int)
 
     for (auto* voice : voices)
         voice->prepare (sampleRate, getTotalNumOutputChannels());
+
+    announceParameterValuesToLv2Host();
 }
 
 void QelvaneAudioProcessor::releaseResources() {}
@@ -166,9 +168,26 @@ StateReader::Problem QelvaneAudioProcessor::loadState (const void* data, size_t 
     auto state = StateReader::read (data, sizeInBytes);
 
     if (state.document != nullptr)
+    {
         applyState (*state.document);
+        announceParameterValuesToLv2Host();
+    }
 
     return state.problem;
+}
+
+void QelvaneAudioProcessor::announceParameterValuesToLv2Host()
+{
+    // An LV2 host learns a parameter's value only from the plug-in: it asks for
+    // all of them (patch:Get) after instantiating it or restoring its state, and
+    // shows 0 for every one it is not told. The framework's LV2 wrapper does not
+    // answer that question, but it reports every parameter that has changed at
+    // the end of its next run, so each one is marked as changed here.
+    if (wrapperType != wrapperType_LV2)
+        return;
+
+    for (auto* parameter : getParameters())
+        parameter->sendValueChangedMessageToListeners (parameter->getValue());
 }
 
 juce::String QelvaneAudioProcessor::takeStateRefusal()

@@ -103,6 +103,7 @@ public:
 private:
     SynthVoice* findVoice (int voiceIndex) const;
     void applyState (const juce::XmlElement&);
+    void announceParameterValuesToLv2Host();
 
     // The voices never change after construction, so the view and the grab
     // reach them through these rather than through the synthesiser, whose lock

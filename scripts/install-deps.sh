@@ -19,7 +19,9 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     # headless end-to-end runs: display, audio server, real hosts
     xvfb xdotool x11-utils x11-xserver-utils imagemagick fonts-dejavu-core python3
-    jackd2 jalv lilv-utils
+    jackd2 jalv lilv-utils liblilv-dev
+    # a real DAW, headless
+    ardour
 )
 
 sudo_cmd=()

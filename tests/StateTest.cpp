@@ -389,3 +389,37 @@ TEST (HostileState, ANanStateStillRendersFiniteSoundAndFreesItsVoices)
             ASSERT_TRUE (std::isfinite (sound.getSample (ch, i)));
     EXPECT_EQ (countActiveVoices (*processor), 0);
 }
+
+TEST (State, AnLv2HostIsToldEveryValueAfterAStateOrActivation)
+{
+    // An LV2 host learns the values only from the plug-in: after its state is
+    // restored, and when it is activated, every parameter is reported, whether
+    // its value changed or not.
+    struct Listener final : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override { reported.insert (index); }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        std::set<int> reported;
+    };
+
+    for (const auto wrapper : { juce::AudioProcessor::wrapperType_LV2, juce::AudioProcessor::wrapperType_VST3 })
+    {
+        juce::AudioProcessor::setTypeOfNextNewPlugin (wrapper);
+        QelvaneAudioProcessor processor;
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+        const auto blob = saveState (processor);
+
+        Listener afterState, afterActivation;
+        processor.addListener (&afterState);
+        loadState (processor, blob);
+        processor.removeListener (&afterState);
+
+        processor.addListener (&afterActivation);
+        processor.prepareToPlay (48000.0, 512);
+        processor.removeListener (&afterActivation);
+
+        const auto expected = wrapper == juce::AudioProcessor::wrapperType_LV2 ? 17u : 0u;
+        EXPECT_EQ (afterState.reported.size(), expected) << "wrapper " << (int) wrapper;
+        EXPECT_EQ (afterActivation.reported.size(), expected) << "wrapper " << (int) wrapper;
+    }
+}
