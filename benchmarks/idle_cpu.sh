@@ -18,8 +18,9 @@ pid=${e2e_pids[-1]}
 timeout 30 xdotool search --sync --onlyvisible --name '^qelvane$' >/dev/null || fail "no window titled qelvane"
 sleep 2
 
-ticks() { awk '{ print $14 + $15 }' "/proc/$pid/stat"; }
-before=$(ticks)
+# Nanoseconds on a CPU, summed over all the app's threads (finer than clock ticks).
+cpu_ns() { cat /proc/"$pid"/task/*/schedstat | awk '{ sum += $1 } END { printf "%d", sum }'; }
+before=$(cpu_ns)
 sleep "$seconds"
-after=$(ticks)
-python3 -c "print(f'idle CPU: {100 * ($after - $before) / $(getconf CLK_TCK) / $seconds:.1f}% of one core over $seconds s')"
+after=$(cpu_ns)
+python3 -c "print(f'idle CPU: {100 * ($after - $before) / 1e9 / $seconds:.2f}% of one core over $seconds s')"

@@ -5,7 +5,9 @@ namespace
     // As the framework's keyboard state does, notes older than this before the
     // newest one are not played late when the audio thread has been away.
     constexpr int oldestNoteMs = 500;
-    constexpr int displayIntervalMs = 30;
+    // How often the keys that MIDI input holds are brought up to date on screen:
+    // often enough to see, rarely enough to cost nothing while idle.
+    constexpr int displayIntervalMs = 100;
 
     int millisecondsNow() { return (int) juce::Time::getMillisecondCounter(); }
 }

@@ -17,7 +17,12 @@ namespace
     const juce::Colour hintColour   = juce::Colour (0x8493aa).withAlpha ((juce::uint8) 204);
     constexpr juce::uint8 haloAlpha = 46;
 
+    // The view looks at the voices thirty times a second while they change, and
+    // ten times a second once nothing has changed for a second: an idle window
+    // then wakes the machine a third as often.
     constexpr int repaintIntervalMs = 33;
+    constexpr int idleIntervalMs = 100;
+    constexpr int ticksBeforeIdling = 30;
 
     float perspectiveDivisor (float z) { return 1.18f - 0.28f * z; }
 
@@ -131,9 +136,42 @@ void VoiceSpaceView::letGoOfHeldVoice()
     grabbedVoice = -1;
 }
 
+namespace
+{
+    /** Whether two snapshots draw the same picture: silent voices are not drawn,
+        so where they last were does not matter. */
+    bool drawTheSame (const std::vector<SynthVoice::SpatialState>& a, const std::vector<SynthVoice::SpatialState>& b)
+    {
+        return std::equal (a.begin(), a.end(), b.begin(), b.end(), [] (const auto& x, const auto& y)
+        {
+            if (! x.active && ! y.active)
+                return true;
+
+            return x.active == y.active && x.grabbed == y.grabbed && x.note == y.note
+                && x.x == y.x && x.y == y.y && x.z == y.z && x.level == y.level;
+        });
+    }
+}
+
 void VoiceSpaceView::timerCallback()
 {
-    repaint();
+    // Repainted only when what it shows has changed: an open window with no
+    // voice sounding then costs nothing. (A resize repaints by itself.)
+    auto voices = processor.getVoiceStates();
+
+    if (! drawTheSame (voices, lastShown))
+    {
+        lastShown = std::move (voices);
+        repaint();
+        unchangedTicks = 0;
+
+        if (getTimerInterval() != repaintIntervalMs)
+            startTimer (repaintIntervalMs);
+    }
+    else if (++unchangedTicks == ticksBeforeIdling)
+    {
+        startTimer (idleIntervalMs);
+    }
 }
 
 //==============================================================================

@@ -36,8 +36,9 @@ struct VoiceSpaceLayout
 int findVoiceToGrab (const std::vector<SynthVoice::SpatialState>&, const VoiceSpaceLayout&, juce::Point<float> screen);
 
 //==============================================================================
-/** The perspective picture of the voices around the listener, redrawn thirty
-    times a second. A sounding voice can be grabbed and moved with the mouse. */
+/** The perspective picture of the voices around the listener, looked at thirty
+    times a second and redrawn when it changes. A sounding voice can be grabbed
+    and moved with the mouse. */
 class VoiceSpaceView final : public juce::Component,
                              private juce::Timer
 {
@@ -66,6 +67,10 @@ private:
     QelvaneAudioProcessor& processor;
     int grabbedVoice = -1;
     float grabbedDepth = 0.0f;
+
+    // The voices as the timer last found them, to tell whether the picture changes.
+    std::vector<SynthVoice::SpatialState> lastShown;
+    int unchangedTicks = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VoiceSpaceView)
 };
