@@ -2,6 +2,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <ctime>
+#include <vector>
+
 namespace
 {
     constexpr double sampleRate = 48000.0;
@@ -50,3 +54,95 @@ namespace
 BENCHMARK_CAPTURE (renderSixteenVoices, initOrbit, 0)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (renderSixteenVoices, angryMoons, 3)->Unit (benchmark::kMicrosecond);
 
+
+namespace
+{
+    /** CPU time of this thread: a block is charged only for the time it ran,
+        not for the time the machine gave to something else meanwhile. */
+    double threadCpuMicroseconds()
+    {
+        timespec now {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+        return (double) now.tv_sec * 1.0e6 + (double) now.tv_nsec * 1.0e-3;
+    }
+
+    /** The slowest block of a busy passage against the median block of a steady
+        one. Busy: every block starts or ends notes and moves every parameter
+        (the orbit speed included, which rebuilds each voice's orbit table).
+        Steady: sixteen notes held, nothing changes. Blocks of 256 samples at
+        48 kHz; each block timed on its own. Each passage is played five times
+        alike and each block counts its fastest time: what is left is the
+        block's own cost, not the moments the machine spent elsewhere. */
+    void worstBlockAgainstSteadyMedian (benchmark::State& state)
+    {
+        constexpr int block = 256, numBlocks = 4000;
+        constexpr int repetitions = 5;
+        juce::ScopedJuceInitialiser_GUI juceInitialiser;
+
+        auto timeBlocks = [&] (bool busy)
+        {
+            juce::Random random (1);
+            QelvaneAudioProcessor processor;
+            processor.setRateAndBufferSizeDetails (sampleRate, block);
+            processor.prepareToPlay (sampleRate, block);
+            juce::AudioBuffer<float> buffer (2, block);
+            juce::MidiBuffer midi;
+
+            for (int i = 0; i < numNotes; ++i)
+                midi.addEvent (juce::MidiMessage::noteOn (1, 36 + 3 * i, (juce::uint8) 100), 0);
+            processor.processBlock (buffer, midi);
+
+            std::vector<double> microseconds;
+            for (int b = 0; b < numBlocks; ++b)
+            {
+                midi.clear();
+                if (busy)
+                {
+                    const auto note = 36 + random.nextInt (48);
+                    midi.addEvent (juce::MidiMessage::noteOff (1, 36 + random.nextInt (48)), random.nextInt (block));
+                    midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), random.nextInt (block));
+
+                    for (auto* parameter : processor.getParameters())
+                        parameter->setValueNotifyingHost (random.nextFloat());
+                }
+
+                const auto start = threadCpuMicroseconds();
+                processor.processBlock (buffer, midi);
+                microseconds.push_back (threadCpuMicroseconds() - start);
+                benchmark::DoNotOptimize (buffer.getReadPointer (0));
+            }
+
+            return microseconds;
+        };
+
+        auto fastestOf = [&] (bool busy)
+        {
+            auto fastest = timeBlocks (busy);
+            for (int r = 1; r < repetitions; ++r)
+            {
+                const auto again = timeBlocks (busy);
+                for (size_t b = 0; b < fastest.size(); ++b)
+                    fastest[b] = std::min (fastest[b], again[b]);
+            }
+            return fastest;
+        };
+
+        for (auto _ : state)
+        {
+            auto steady = fastestOf (false);
+            auto busy = fastestOf (true);
+            std::sort (steady.begin(), steady.end());
+            std::sort (busy.begin(), busy.end());
+
+            const auto steadyMedian = steady[steady.size() / 2];
+            state.counters["steady_median_us"] = steadyMedian;
+            state.counters["steady_p999_us"] = steady[steady.size() * 999 / 1000];
+            state.counters["busy_median_us"] = busy[busy.size() / 2];
+            state.counters["busy_p999_us"] = busy[busy.size() * 999 / 1000];
+            state.counters["busy_worst_us"] = busy.back();
+            state.counters["worst_over_steady_median"] = busy.back() / steadyMedian;
+        }
+    }
+}
+
+BENCHMARK (worstBlockAgainstSteadyMedian)->Iterations (1)->Unit (benchmark::kMillisecond);

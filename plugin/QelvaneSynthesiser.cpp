@@ -1,4 +1,5 @@
 #include "QelvaneSynthesiser.h"
+#include "SynthVoice.h"
 
 #include <array>
 
@@ -109,6 +110,22 @@ void QelvaneSynthesiser::renderNextBlock (juce::AudioBuffer<float>& outputAudio,
 
     while (! messages.isEmpty())
         handleMidiEvent (messages.takeNext());
+}
+
+void QelvaneSynthesiser::renderVoices (juce::AudioBuffer<float>& buffer, int startSample, int numSamples)
+{
+    std::array<SynthVoice*, maxVoices> ours {};
+    int numOurs = 0;
+
+    for (auto* voice : voices)
+    {
+        if (auto* synthVoice = dynamic_cast<SynthVoice*> (voice); synthVoice != nullptr && numOurs < maxVoices)
+            ours[(size_t) numOurs++] = synthVoice;
+        else
+            voice->renderNextBlock (buffer, startSample, numSamples);
+    }
+
+    SynthVoice::renderTogether (ours.data(), numOurs, buffer, startSample, numSamples);
 }
 
 //==============================================================================

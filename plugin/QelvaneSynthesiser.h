@@ -45,4 +45,10 @@ public:
 
     /** The most voices a steal can choose between without heap memory. */
     static constexpr int maxVoices = 64;
+
+protected:
+    /** The instrument's voices render side by side (see SynthVoice::renderTogether);
+        any other voice renders on its own, as the framework renders it. */
+    void renderVoices (juce::AudioBuffer<float>&, int startSample, int numSamples) override;
+    using juce::Synthesiser::renderVoices;
 };

@@ -176,8 +176,14 @@ SynthVoice::BlockSettings SynthVoice::readParameters()
 
 void SynthVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples)
 {
+    auto* self = this;
+    renderTogether (&self, 1, outputBuffer, startSample, numSamples);
+}
+
+bool SynthVoice::beginRender()
+{
     if (getCurrentlyPlayingNote() < 0)
-        return;
+        return false;
 
     if (releasePending && ! grabbed.load())
     {
@@ -187,19 +193,106 @@ void SynthVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int st
             adsr.noteOff();
     }
 
-    const auto settings = readParameters();
-    const auto step2 = phaseIncrement * settings.detuneRatio;
+    settings = readParameters();
+    step2 = phaseIncrement * settings.detuneRatio;
+    return true;
+}
+
+void SynthVoice::endRender()
+{
+    if (! adsr.isActive())
+        freeVoice();
+}
+
+//==============================================================================
+struct SynthVoice::FilterLanes
+{
+    static constexpr int width = 8;
+
+    // The filter's input, already scaled by g h; its output is written over it.
+    alignas (32) float x[chunkSize][width];
+    alignas (32) float g[chunkSize][width];
+    alignas (32) float gh[chunkSize][width];
+    alignas (32) float ghDamping[chunkSize][width];
+    alignas (32) float state1[width], state2[width];
+};
+
+namespace
+{
+    // Eight floats that GCC and clang turn into vector instructions: two SSE
+    // registers on the baseline, one AVX register where the AVX2 clone runs.
+    // A row of the lanes is one of these, so rows are read as such in place.
+    typedef float Lanes __attribute__ ((vector_size (32), aligned (32), may_alias));
+    static_assert (sizeof (Lanes) == 8 * sizeof (float));
+}
+
+// The filter of up to eight voices at once, the only stage that depends on the
+// sample before: each lane computes exactly what the voice's own filter would.
+QELVANE_VECTOR_CLONES void SynthVoice::runFilterLanes (FilterLanes& lanes, int numSamples) noexcept
+{
+    auto row = [] (float* p) -> Lanes& { return *reinterpret_cast<Lanes*> (p); };
+    auto s1 = row (lanes.state1), s2 = row (lanes.state2);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto g = row (lanes.g[i]);
+        const auto a = row (lanes.x[i]) - row (lanes.ghDamping[i]) * s1 - row (lanes.gh[i]) * s2;
+        const auto yBP = a + s1;
+        s1 = a + yBP;
+        const auto b = g * yBP;
+        const auto yLP = b + s2;
+        s2 = b + yLP;
+        row (lanes.x[i]) = yLP;
+    }
+
+    row (lanes.state1) = s1;
+    row (lanes.state2) = s2;
+}
+
+void SynthVoice::renderTogether (SynthVoice* const* voices, int numVoices,
+                                 juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples)
+{
+    // The voices with a note, in the order given.
+    std::array<SynthVoice*, 64> sounding {};
+    int numSounding = 0;
+
+    for (int i = 0; i < numVoices && numSounding < (int) sounding.size(); ++i)
+        if (voices[i]->beginRender())
+            sounding[(size_t) numSounding++] = voices[i];
+
     auto* left = outputBuffer.getWritePointer (0, startSample);
     auto* right = outputBuffer.getNumChannels() > 1 ? outputBuffer.getWritePointer (1, startSample) : nullptr;
+    FilterLanes lanes;
 
     for (int done = 0; done < numSamples; done += chunkSize)
     {
         const auto count = juce::jmin (chunkSize, numSamples - done);
-        renderChunk (left + done, right != nullptr ? right + done : nullptr, count, settings, step2);
+
+        for (int first = 0; first < numSounding; first += FilterLanes::width)
+        {
+            const auto inGroup = juce::jmin (FilterLanes::width, numSounding - first);
+            auto* group = sounding.data() + first;
+
+            // Lanes without a voice compute zeros.
+            for (int lane = inGroup; lane < FilterLanes::width; ++lane)
+            {
+                lanes.state1[lane] = lanes.state2[lane] = 0.0f;
+                for (int i = 0; i < count; ++i)
+                    lanes.x[i][lane] = lanes.g[i][lane] = lanes.gh[i][lane] = lanes.ghDamping[i][lane] = 0.0f;
+            }
+
+            for (int lane = 0; lane < inGroup; ++lane)
+                group[lane]->prepareChunk (count, lanes, lane);
+
+            runFilterLanes (lanes, count);
+
+            for (int lane = 0; lane < inGroup; ++lane)
+                group[lane]->finishChunk (left + done, right != nullptr ? right + done : nullptr, count, lanes, lane);
+        }
     }
 
-    if (! adsr.isActive())
-        freeVoice();
+    for (int i = 0; i < numSounding; ++i)
+        sounding[(size_t) i]->endRender();
 }
 
 void SynthVoice::updateOrbitSteps (double step)
@@ -320,11 +413,14 @@ QELVANE_VECTOR_CLONES void SynthVoice::computeFilterCoefficients (const float* c
     std::fill (hs, hs + numSamples, h);
 }
 
-QELVANE_VECTOR_CLONES void SynthVoice::renderChunk (float* left, float* right, int n, const BlockSettings& s, double step2)
+QELVANE_VECTOR_CLONES void SynthVoice::prepareChunk (int n, FilterLanes& lanes, int lane)
 {
-    float xs[chunkSize], zs[chunkSize], env[chunkSize], o1[chunkSize], o2[chunkSize];
-    float pre[chunkSize], cutoffs[chunkSize], gs[chunkSize], hs[chunkSize];
+    const auto& s = settings;
+    float o1[chunkSize], o2[chunkSize], pre[chunkSize], cutoffs[chunkSize], gs[chunkSize], hs[chunkSize];
     double phases1[chunkSize], phases2[chunkSize];
+    auto* xs = chunkX;
+    auto* zs = chunkZ;
+    auto* env = chunkEnv;
 
     // Where the voice is: on its orbit, or where the user holds it.
     if (grabbed.load())
@@ -369,37 +465,37 @@ QELVANE_VECTOR_CLONES void SynthVoice::renderChunk (float* left, float* right, i
     for (int i = 0; i < n; ++i)
         pre[i] = FastMath::tanh (pre[i] * s.driveGain);
 
-    // The filter itself, the only stage that depends on the sample before. Its
-    // high-pass output only ever enters multiplied by g, so g h is taken into
-    // the coefficients beforehand, which shortens the chain from one sample to
-    // the next: a = g yHP = gh x - gh (g + R2) s1 - gh s2.
-    float gh[chunkSize], ghDamping[chunkSize];
+    // The filter's high-pass output only ever enters multiplied by g, so g h is
+    // taken into the coefficients beforehand, which shortens the chain from one
+    // sample to the next: a = g yHP = gh x - gh (g + R2) s1 - gh s2.
     for (int i = 0; i < n; ++i)
     {
-        gh[i] = gs[i] * hs[i];
-        ghDamping[i] = gh[i] * (gs[i] + filterR2);
-        pre[i] *= gh[i];
+        const auto gh = gs[i] * hs[i];
+        lanes.g[i][lane] = gs[i];
+        lanes.gh[i][lane] = gh;
+        lanes.ghDamping[i][lane] = gh * (gs[i] + filterR2);
+        lanes.x[i][lane] = pre[i] * gh;
     }
 
-    auto s1 = filterState1, s2 = filterState2;
-    for (int i = 0; i < n; ++i)
-    {
-        const auto a = pre[i] - ghDamping[i] * s1 - gh[i] * s2;
-        const auto yBP = a + s1;
-        s1 = a + yBP;
-        const auto b = gs[i] * yBP;
-        const auto yLP = b + s2;
-        s2 = b + yLP;
-        pre[i] = yLP;
-    }
-    filterState1 = s1;
-    filterState2 = s2;
+    lanes.state1[lane] = filterState1;
+    lanes.state2[lane] = filterState2;
+}
+
+QELVANE_VECTOR_CLONES void SynthVoice::finishChunk (float* left, float* right, int n, const FilterLanes& lanes, int lane)
+{
+    filterState1 = lanes.state1[lane];
+    filterState2 = lanes.state2[lane];
+
+    const auto& s = settings;
+    const auto* xs = chunkX;
+    const auto* zs = chunkZ;
+    const auto* env = chunkEnv;
 
     for (int i = 0; i < n; ++i)
     {
         const auto distanceGain = farthestDistanceGain
                                 + (nearestDistanceGain - farthestDistanceGain) * (zs[i] + 1.0f) / 2.0f;
-        const auto out = pre[i] * (env[i] * velocity) * s.outputGain * distanceGain;
+        const auto out = lanes.x[i][lane] * (env[i] * velocity) * s.outputGain * distanceGain;
 
         if (right == nullptr)
         {
@@ -417,20 +513,60 @@ QELVANE_VECTOR_CLONES void SynthVoice::renderChunk (float* left, float* right, i
     level.store (env[n - 1] * velocity, std::memory_order_relaxed);
 }
 
-void SynthVoice::nextNoise (float* values, int numSamples)
+namespace
 {
-    // The same numbers, in the same order, as juce::Random::nextFloat gives
-    // (its 48-bit linear congruential generator), without a call per sample.
-    auto seed = (juce::uint64) random.getSeed();
+    // juce::Random's 48-bit linear congruential generator, and the step that jumps
+    // k numbers ahead at once: seed' = seed * multiplier + increment (mod 2^48).
+    constexpr juce::uint64 lcgMask = 0xffffffffffffULL;
 
-    for (int i = 0; i < numSamples; ++i)
+    struct LcgJump { juce::uint64 multiplier, increment; };
+
+    constexpr LcgJump lcgJump (int k)
     {
-        seed = (seed * 0x5deece66dULL + 11) & 0xffffffffffffULL;
-        const auto value = (float) (juce::uint32) (int) (seed >> 16) / ((float) std::numeric_limits<juce::uint32>::max() + 1.0f);
-        values[i] = value == 1.0f ? 1.0f - std::numeric_limits<float>::epsilon() : value;
+        LcgJump jump { 1, 0 };
+        for (int i = 0; i < k; ++i)
+            jump = { (jump.multiplier * 0x5deece66dULL) & lcgMask, (jump.increment * 0x5deece66dULL + 11) & lcgMask };
+        return jump;
     }
 
-    random.setSeed ((juce::int64) seed);
+    constexpr LcgJump lcgJumps[] = { lcgJump (1), lcgJump (2), lcgJump (3), lcgJump (4) };
+    constexpr int lcgChains = 4;
+
+    float lcgFloat (juce::uint64 seed) noexcept
+    {
+        const auto value = (float) (juce::uint32) (int) (seed >> 16) / ((float) std::numeric_limits<juce::uint32>::max() + 1.0f);
+        return value == 1.0f ? 1.0f - std::numeric_limits<float>::epsilon() : value;
+    }
+}
+
+void SynthVoice::nextNoise (float* values, int numSamples)
+{
+    // The same numbers, in the same order, as juce::Random::nextFloat gives,
+    // without a call per sample. One number depends on the one before, a chain
+    // no faster than a multiplication; four chains, each jumping four numbers
+    // at a time, give the same sequence four times as fast.
+    const auto seed = (juce::uint64) random.getSeed();
+    if (numSamples <= 0)
+        return;
+
+    juce::uint64 chains[lcgChains];
+    for (int j = 0; j < lcgChains; ++j)
+        chains[j] = (seed * lcgJumps[j].multiplier + lcgJumps[j].increment) & lcgMask;
+
+    const auto& jumpAhead = lcgJumps[lcgChains - 1];
+    juce::uint64 last = seed;
+
+    for (int i = 0; i < numSamples; i += lcgChains)
+    {
+        for (int j = 0; j < lcgChains && i + j < numSamples; ++j)
+        {
+            values[i + j] = lcgFloat (chains[j]);
+            last = chains[j];
+            chains[j] = (chains[j] * jumpAhead.multiplier + jumpAhead.increment) & lcgMask;
+        }
+    }
+
+    random.setSeed ((juce::int64) last);
 }
 
 void SynthVoice::freeVoice()

@@ -49,6 +49,14 @@ public:
     void renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples) override;
     using juce::SynthesiserVoice::renderNextBlock;
 
+    /** Renders several voices' next samples side by side: each voice's chain as
+        renderNextBlock computes it, but the filters' sample-to-sample recurrences
+        of up to eight voices advance together, one voice in each lane of a vector.
+        The voices add into the buffer in the order given, so the sum is the same
+        as when they render one after another. Voices without a note are passed over. */
+    static void renderTogether (SynthVoice* const* voices, int numVoices,
+                                juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples);
+
     //==============================================================================
     /** Reads the published state, one atomic member at a time. Safe from any thread. */
     SpatialState getSpatialState() const;
@@ -87,9 +95,17 @@ private:
         the filter's state can run as vector loops. */
     static constexpr int chunkSize = 64;
 
+    /** The filters' inputs and coefficients for a chunk of up to eight voices,
+        one voice in each column, so that the recurrence runs down the rows. */
+    struct FilterLanes;
+
     BlockSettings readParameters();
     void updatePhaseIncrement();
-    void renderChunk (float* left, float* right, int numSamples, const BlockSettings&, double step2);
+    bool beginRender();
+    void endRender();
+    void prepareChunk (int numSamples, FilterLanes&, int lane);
+    static void runFilterLanes (FilterLanes&, int numSamples) noexcept;
+    void finishChunk (float* left, float* right, int numSamples, const FilterLanes&, int lane);
     void updateOrbitSteps (double step);
     void computeOrbit (int numSamples, const BlockSettings&, float* xs, float* zs);
     void computeFilterCoefficients (const float* cutoffs, int numSamples, float* gs, float* hs);
@@ -134,6 +150,12 @@ private:
         std::array<double, chunkSize> cosPhi {}, sinPhi {}, cosTheta {}, sinTheta {};
     };
     OrbitSteps orbitSteps;
+
+    // What one render call works with, and a chunk's positions and envelope
+    // between its preparation and its finish.
+    BlockSettings settings;
+    double step2 = 0.0;
+    float chunkX[chunkSize] {}, chunkZ[chunkSize] {}, chunkEnv[chunkSize] {};
 
     float velocity = 0.0f;
     int pitchWheel = 8192;
