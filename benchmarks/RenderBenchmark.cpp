@@ -12,22 +12,27 @@ namespace
     constexpr int blockSize = 512;
     constexpr int numNotes = 16;
 
-    /** Sixteen notes held, as in a dense pad: every voice sounds in every block. */
-    void renderSixteenVoices (benchmark::State& state, int factoryPatch)
+    /** A processor playing sixteen notes, as in a dense pad: every voice sounds in every block. */
+    void startSixteenNotes (QelvaneAudioProcessor& processor, juce::AudioBuffer<float>& buffer)
     {
-        juce::ScopedJuceInitialiser_GUI juceInitialiser;
-        QelvaneAudioProcessor processor;
-        processor.loadFactoryPatch (factoryPatch);
-        processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
-        processor.prepareToPlay (sampleRate, blockSize);
+        processor.setRateAndBufferSizeDetails (sampleRate, buffer.getNumSamples());
+        processor.prepareToPlay (sampleRate, buffer.getNumSamples());
 
-        juce::AudioBuffer<float> buffer (2, blockSize);
         juce::MidiBuffer midi;
         for (int i = 0; i < numNotes; ++i)
             midi.addEvent (juce::MidiMessage::noteOn (1, 36 + 3 * i, (juce::uint8) 100), 0);
 
         processor.processBlock (buffer, midi);
-        midi.clear();
+    }
+
+    void renderSixteenVoices (benchmark::State& state, int factoryPatch)
+    {
+        juce::ScopedJuceInitialiser_GUI juceInitialiser;
+        QelvaneAudioProcessor processor;
+        processor.loadFactoryPatch (factoryPatch);
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        startSixteenNotes (processor, buffer);
 
         int active = 0;
         for (auto& voice : processor.getVoiceStates())
@@ -83,14 +88,9 @@ namespace
         {
             juce::Random random (1);
             QelvaneAudioProcessor processor;
-            processor.setRateAndBufferSizeDetails (sampleRate, block);
-            processor.prepareToPlay (sampleRate, block);
             juce::AudioBuffer<float> buffer (2, block);
             juce::MidiBuffer midi;
-
-            for (int i = 0; i < numNotes; ++i)
-                midi.addEvent (juce::MidiMessage::noteOn (1, 36 + 3 * i, (juce::uint8) 100), 0);
-            processor.processBlock (buffer, midi);
+            startSixteenNotes (processor, buffer);
 
             std::vector<double> microseconds;
             for (int b = 0; b < numBlocks; ++b)
