@@ -447,9 +447,20 @@ QELVANE_VECTOR_CLONES void SynthVoice::prepareChunk (int n, FilterLanes& lanes, 
     renderWave (s.wave1, phases1, o1, n);
     renderWave (s.wave2, phases2, o2, n);
 
-    // The noise is added on top of the oscillators; the generator advances every sample.
+    // The noise is added on top of the oscillators; the generator advances every
+    // sample. Without noise only its place in the sequence matters, which one
+    // jump reaches (the numbers would be multiplied by zero).
     float noise[chunkSize];
-    nextNoise (noise, n);
+    if (s.noise != 0.0f)
+    {
+        nextNoise (noise, n);
+    }
+    else
+    {
+        skipNoise (n);
+        std::fill (noise, noise + n, 0.5f);
+    }
+
     for (int i = 0; i < n; ++i)
         pre[i] = o1[i] + (o2[i] - o1[i]) * s.oscMix + s.noise * (2.0f * noise[i] - 1.0f);
 
@@ -529,14 +540,38 @@ namespace
         return jump;
     }
 
-    constexpr LcgJump lcgJumps[] = { lcgJump (1), lcgJump (2), lcgJump (3), lcgJump (4) };
     constexpr int lcgChains = 4;
+
+    // Jumps of 1 to 64 numbers: the first four drive the chains, any one skips a chunk.
+    struct LcgJumpTable
+    {
+        constexpr LcgJumpTable()
+        {
+            for (int k = 1; k <= 64; ++k)
+                jumps[k - 1] = lcgJump (k);
+        }
+
+        LcgJump jumps[64] {};
+    };
+
+    constexpr LcgJumpTable lcgJumpTable;
+    constexpr const LcgJump* lcgJumps = lcgJumpTable.jumps;
 
     float lcgFloat (juce::uint64 seed) noexcept
     {
         const auto value = (float) (juce::uint32) (int) (seed >> 16) / ((float) std::numeric_limits<juce::uint32>::max() + 1.0f);
         return value == 1.0f ? 1.0f - std::numeric_limits<float>::epsilon() : value;
     }
+}
+
+void SynthVoice::skipNoise (int numSamples)
+{
+    static_assert (chunkSize <= 64, "a chunk is skipped with one jump");
+    if (numSamples <= 0)
+        return;
+
+    const auto& jump = lcgJumps[numSamples - 1];
+    random.setSeed ((juce::int64) (((juce::uint64) random.getSeed() * jump.multiplier + jump.increment) & lcgMask));
 }
 
 void SynthVoice::nextNoise (float* values, int numSamples)

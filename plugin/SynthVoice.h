@@ -110,6 +110,7 @@ private:
     void computeOrbit (int numSamples, const BlockSettings&, float* xs, float* zs);
     void computeFilterCoefficients (const float* cutoffs, int numSamples, float* gs, float* hs);
     void nextNoise (float* values, int numSamples);
+    void skipNoise (int numSamples);
     void freeVoice();
 
     //==============================================================================

@@ -377,3 +377,30 @@ TEST (Mends, ANoteKeepsItsPitchAcrossASampleRateChange)
 
     EXPECT_NEAR (crossings, 440, 2);
 }
+
+TEST (Voice, NoiseSwitchedOnContinuesTheSequenceItSkipped)
+{
+    // Without noise the generator only jumps ahead; switched on, its numbers must
+    // be the ones it would have given had it run all along.
+    auto render = [] (float noiseBefore)
+    {
+        auto processor = makePreparedProcessor (48000.0, 500);
+        processor->seedNoise (1234);
+        setParameter (*processor, "noise", noiseBefore);
+        renderBlock (*processor, 500, noteOn (60));
+        renderSilence (*processor, 4321, 500); // chunks of every length
+        setParameter (*processor, "noise", 1.0f);
+        return renderBlock (*processor, 500);
+    };
+
+    const auto skipped = render (0.0f);   // jumped over
+    const auto drawn = render (0.001f);   // the smallest noise: every number drawn
+
+    float largest = 0.0f;
+    for (int i = 0; i < 500; ++i)
+        largest = std::max (largest, std::abs (skipped.getSample (0, i) - drawn.getSample (0, i)));
+
+    // The smallest noise before leaves a trace far below what another sequence would make.
+    EXPECT_LT (largest, 0.01f);
+    EXPECT_GT (skipped.getMagnitude (0, 500), 0.1f);
+}
