@@ -178,11 +178,11 @@ StateReader::Problem QelvaneAudioProcessor::loadState (const void* data, size_t 
 
 void QelvaneAudioProcessor::announceParameterValuesToLv2Host()
 {
-    // An LV2 host learns a parameter's value only from the plug-in: it asks for
-    // all of them (patch:Get) after instantiating it or restoring its state, and
-    // shows 0 for every one it is not told. The framework's LV2 wrapper does not
-    // answer that question, but it reports every parameter that has changed at
-    // the end of its next run, so each one is marked as changed here.
+    // An LV2 host learns the parameters' values only from the plug-in: it asks
+    // for all of them (patch:Get) after instantiating it or restoring its state.
+    // The framework's LV2 wrapper does not answer that question, but it reports
+    // every parameter that has changed at the end of its next run, so each one
+    // is marked as changed here.
     if (wrapperType != wrapperType_LV2)
         return;
 
