@@ -252,11 +252,19 @@ QELVANE_VECTOR_CLONES void SynthVoice::runFilterLanes (FilterLanes& lanes, int n
 void SynthVoice::renderTogether (SynthVoice* const* voices, int numVoices,
                                  juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples)
 {
+    // More voices than the list below holds render in turns; the sums keep their order.
+    if (numVoices > maxRenderedTogether)
+    {
+        renderTogether (voices, maxRenderedTogether, outputBuffer, startSample, numSamples);
+        renderTogether (voices + maxRenderedTogether, numVoices - maxRenderedTogether, outputBuffer, startSample, numSamples);
+        return;
+    }
+
     // The voices with a note, in the order given.
-    std::array<SynthVoice*, 64> sounding {};
+    std::array<SynthVoice*, maxRenderedTogether> sounding {};
     int numSounding = 0;
 
-    for (int i = 0; i < numVoices && numSounding < (int) sounding.size(); ++i)
+    for (int i = 0; i < numVoices; ++i)
         if (voices[i]->beginRender())
             sounding[(size_t) numSounding++] = voices[i];
 

@@ -54,6 +54,7 @@ public:
         of up to eight voices advance together, one voice in each lane of a vector.
         The voices add into the buffer in the order given, so the sum is the same
         as when they render one after another. Voices without a note are passed over. */
+    static constexpr int maxRenderedTogether = 64;
     static void renderTogether (SynthVoice* const* voices, int numVoices,
                                 juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples);
 
