@@ -5,10 +5,18 @@ set -euo pipefail
 e2e_tmp=$(mktemp -d)
 e2e_pids=()
 
+# Stops what the test started, last first: a JACK client closing after its
+# server is gone can wait for ever, so clients go before the server, and
+# whatever has not stopped ten seconds after being asked is killed.
 e2e_cleanup()
 {
-    for pid in "${e2e_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${e2e_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+    local i pid
+    for ((i = ${#e2e_pids[@]} - 1; i >= 0; i--)); do
+        pid=${e2e_pids[i]}
+        kill "$pid" 2>/dev/null || continue
+        timeout 10 tail --pid="$pid" -f /dev/null 2>/dev/null || kill -KILL "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
     rm -rf "$e2e_tmp"
 }
 trap e2e_cleanup EXIT
