@@ -48,6 +48,32 @@ namespace FastMath
         return sinNear0 (x);
     }
 
+    /** sin x for |x| <= pi/2 in single precision: Taylor series to x^11, whose
+        remainder (below 6e-8) is smaller than the float's own rounding. */
+    inline float sinNear0f (float x) noexcept
+    {
+        const auto x2 = x * x;
+        return x * (1.0f + x2 * (-1.0f / 6.0f + x2 * (1.0f / 120.0f + x2 * (-1.0f / 5040.0f
+                 + x2 * (1.0f / 362880.0f + x2 * (-1.0f / 39916800.0f))))));
+    }
+
+    /** cos x for |x| <= 1 in single precision: Taylor series to x^10. */
+    inline float cosNear0f (float x) noexcept
+    {
+        const auto x2 = x * x;
+        return 1.0f + x2 * (-1.0f / 2.0f + x2 * (1.0f / 24.0f + x2 * (-1.0f / 720.0f
+                 + x2 * (1.0f / 40320.0f + x2 * (-1.0f / 3628800.0f)))));
+    }
+
+    /** sin (2 pi p) for a phase p in [0, 1), as a float: the angle is folded in
+        double precision (a phase near 1 needs it), the series runs in float. */
+    inline float sinTwoPif (double p) noexcept
+    {
+        auto x = pi * (1.0 - 2.0 * p);
+        x = x > 0.5 * pi ? pi - x : (x < -0.5 * pi ? -pi - x : x);
+        return sinNear0f ((float) x);
+    }
+
     /** tan x for 0 <= x < pi/2, as sin/cos of whichever of x and pi/2 - x is smaller. */
     inline double tanQuarterTurn (double x) noexcept
     {

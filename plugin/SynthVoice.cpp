@@ -25,11 +25,31 @@ namespace
 
     /** The next phase in [0, 1): p + increment less its whole part. The whole
         part is taken off only when there is one, which gives the same result
-        and keeps the floor out of the chain from one sample to the next. */
+        and keeps the floor out of the chain from one sample to the next. The
+        phase is added up one sample at a time, never computed from the note's
+        start: a frequency such as 220 Hz at 48 kHz lands exactly on its wave's
+        edges, and only the same additions land on the same side of them. */
     double advancePhase (double p, double increment) noexcept
     {
         p += increment;
         return p >= 1.0 ? p - std::floor (p) : p;
+    }
+
+    /** True if every value has the same bits as the first: a test written on
+        the bits, which the compiler turns into a vector loop. */
+    QELVANE_VECTOR_CLONES bool allTheSame (const float* values, int numSamples) noexcept
+    {
+        std::uint32_t first, differences = 0;
+        std::memcpy (&first, values, sizeof (first));
+
+        for (int i = 1; i < numSamples; ++i)
+        {
+            std::uint32_t bits;
+            std::memcpy (&bits, values + i, sizeof (bits));
+            differences |= bits ^ first;
+        }
+
+        return differences == 0;
     }
 
     /** One oscillator's wave over a chunk, from its phases. */
@@ -44,7 +64,7 @@ namespace
 
             case 2:
                 for (int i = 0; i < numSamples; ++i)
-                    out[i] = (float) FastMath::sinTwoPi (phases[i]);
+                    out[i] = FastMath::sinTwoPif (phases[i]);
                 break;
 
             default:
@@ -102,6 +122,7 @@ void SynthVoice::startNote (int midiNoteNumber, float newVelocity, juce::Synthes
     phase2 = 0.0;
     frequency = 440.0 * std::pow (2.0, (midiNoteNumber - 69) / 12.0);
     orbitPhase = voiceIndex * goldenAngle;
+    orbitRotation.known = false;
     filterState1 = filterState2 = 0.0f;
     updatePhaseIncrement();
     adsr.noteOn();
@@ -145,32 +166,25 @@ void SynthVoice::updatePhaseIncrement()
 }
 
 //==============================================================================
-SynthVoice::BlockSettings SynthVoice::readParameters()
+SynthVoice::BlockSettings SynthVoice::readParameters() const
 {
     auto value = [this] (ParameterSlot slot) { return parameterValues[(size_t) slot]->load(); };
 
-    adsrParams.attack  = value (attackParam);
-    adsrParams.decay   = value (decayParam);
-    adsrParams.sustain = value (sustainParam);
-    adsrParams.release = value (releaseParam);
-    adsr.setParameters (adsrParams);
-
     BlockSettings s;
+    s.envelope    = { value (attackParam), value (decayParam), value (sustainParam), value (releaseParam) };
     s.wave1       = juce::roundToInt (value (waveformParam));
     s.wave2       = juce::roundToInt (value (waveform2Param));
     s.oscMix      = value (oscMixParam);
     s.detuneRatio = std::pow (2.0, (double) value (detuneParam) / 12.0);
     s.noise       = value (noiseParam);
     s.cutoff      = value (cutoffParam);
-    filterR2      = (float) (1.0 / value (resonanceParam)); // the filter's damping
+    s.damping     = (float) (1.0 / value (resonanceParam));
     s.filterEnv   = value (filterEnvParam);
     s.driveGain   = juce::Decibels::decibelsToGain (value (driveParam));
     s.spread      = value (spreadParam);
     s.depth       = value (depthParam);
     s.orbitStep   = ((double) value (motionParam) * 0.45 + 0.02) * twoPi / sampleRate;
     s.outputGain  = juce::Decibels::decibelsToGain (value (gainParam));
-    updateOrbitSteps (s.orbitStep);
-
     return s;
 }
 
@@ -180,11 +194,8 @@ void SynthVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int st
     renderTogether (&self, 1, outputBuffer, startSample, numSamples);
 }
 
-bool SynthVoice::beginRender()
+void SynthVoice::beginRender (const BlockSettings& newSettings)
 {
-    if (getCurrentlyPlayingNote() < 0)
-        return false;
-
     if (releasePending && ! grabbed.load())
     {
         releasePending = false;
@@ -193,9 +204,12 @@ bool SynthVoice::beginRender()
             adsr.noteOff();
     }
 
-    settings = readParameters();
+    settings = newSettings;
+    adsrParams = settings.envelope;
+    adsr.setParameters (adsrParams);
+    filterR2 = settings.damping;
+    updateOrbitSteps (settings.orbitStep);
     step2 = phaseIncrement * settings.detuneRatio;
-    return true;
 }
 
 void SynthVoice::endRender()
@@ -205,48 +219,182 @@ void SynthVoice::endRender()
 }
 
 //==============================================================================
-struct SynthVoice::FilterLanes
+struct SynthVoice::ChunkLanes
 {
     static constexpr int width = 8;
 
-    // The filter's input, already scaled by g h; its output is written over it.
-    alignas (32) float x[chunkSize][width];
-    alignas (32) float g[chunkSize][width];
-    alignas (32) float gh[chunkSize][width];
-    alignas (32) float ghDamping[chunkSize][width];
+    // Each oscillator's phase at every sample, and where and how fast each one
+    // goes on; the start becomes the next chunk's start once the phases are out.
+    alignas (32) double phase1[chunkSize][width], phase2[chunkSize][width];
+    alignas (32) double start1[width], start2[width], increment1[width], increment2[width];
+
+    // The noise, when there is any, as each voice's own generator draws it.
+    alignas (32) float noise[chunkSize][width];
+
+    // The filter's coefficients at every sample, or, for a voice whose cutoff
+    // holds still over the chunk, once in the `held` rows.
+    alignas (32) float g[chunkSize][width], gh[chunkSize][width], ghDamping[chunkSize][width];
+    alignas (32) float heldG[width], heldGh[width], heldGhDamping[width];
+    bool cutoffHeld[width];
+
+    // The waves, then the filter's input (already scaled by g h), then its output.
+    alignas (32) float signal[chunkSize][width], secondWave[chunkSize][width];
     alignas (32) float state1[width], state2[width];
+
+    /** A lane without a voice computes silence. */
+    void clearLane (int lane, int numSamples, bool withNoise) noexcept
+    {
+        start1[lane] = start2[lane] = increment1[lane] = increment2[lane] = 0.0;
+        heldG[lane] = heldGh[lane] = heldGhDamping[lane] = 0.0f;
+        cutoffHeld[lane] = true;
+        state1[lane] = state2[lane] = 0.0f;
+
+        if (withNoise)
+            for (int i = 0; i < numSamples; ++i)
+                noise[i][lane] = 0.5f;
+    }
+
+    /** A lane whose cutoff holds still, written out sample by sample for a
+        chunk in which another lane's cutoff moves. */
+    void spreadHeldCoefficients (int lane, int numSamples) noexcept
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            g[i][lane] = heldG[lane];
+            gh[i][lane] = heldGh[lane];
+            ghDamping[i][lane] = heldGhDamping[lane];
+        }
+    }
 };
 
 namespace
 {
-    // Eight floats that GCC and clang turn into vector instructions: two SSE
-    // registers on the baseline, one AVX register where the AVX2 clone runs.
-    // A row of the lanes is one of these, so rows are read as such in place.
+    // Eight floats, and four doubles, that GCC and clang turn into vector
+    // instructions: two SSE registers on the baseline, one AVX register where
+    // the AVX2 clone runs. A row of the lanes is one of these, read in place.
     typedef float Lanes __attribute__ ((vector_size (32), aligned (32), may_alias));
-    static_assert (sizeof (Lanes) == 8 * sizeof (float));
+    typedef double Doubles __attribute__ ((vector_size (32), aligned (32), may_alias));
+    static_assert (sizeof (Lanes) == 8 * sizeof (float) && sizeof (Doubles) == 4 * sizeof (double));
+
+    Lanes& lanesAt (float* p) noexcept     { return *reinterpret_cast<Lanes*> (p); }
+    Doubles& doublesAt (double* p) noexcept { return *reinterpret_cast<Doubles*> (p); }
 }
 
-// The filter of up to eight voices at once, the only stage that depends on the
-// sample before: each lane computes exactly what the voice's own filter would.
-QELVANE_VECTOR_CLONES void SynthVoice::runFilterLanes (FilterLanes& lanes, int numSamples) noexcept
+// The oscillators' phases, a chain from one sample to the next in every voice:
+// eight voices' chains advance side by side, each lane adding exactly as
+// advancePhase does.
+QELVANE_VECTOR_CLONES void SynthVoice::runPhaseLanes (ChunkLanes& lanes, int numSamples) noexcept
 {
-    auto row = [] (float* p) -> Lanes& { return *reinterpret_cast<Lanes*> (p); };
-    auto s1 = row (lanes.state1), s2 = row (lanes.state2);
+    constexpr int width = ChunkLanes::width;
+
+    // Below one cycle per sample a phase that passes 1 is below 2, and taking 1
+    // off is taking its whole part off. Above (a very high note at a low rate)
+    // each phase is advanced on its own.
+    bool belowOneCycle = true;
+    for (int v = 0; v < width; ++v)
+        belowOneCycle &= lanes.increment1[v] < 1.0 && lanes.increment2[v] < 1.0;
+
+    if (! belowOneCycle)
+    {
+        for (int v = 0; v < width; ++v)
+            for (int i = 0; i < numSamples; ++i)
+            {
+                lanes.phase1[i][v] = lanes.start1[v];
+                lanes.phase2[i][v] = lanes.start2[v];
+                lanes.start1[v] = advancePhase (lanes.start1[v], lanes.increment1[v]);
+                lanes.start2[v] = advancePhase (lanes.start2[v], lanes.increment2[v]);
+            }
+        return;
+    }
+
+    const Doubles one = { 1.0, 1.0, 1.0, 1.0 };
+
+    Doubles a0 = doublesAt (lanes.start1), a1 = doublesAt (lanes.start1 + 4);
+    Doubles b0 = doublesAt (lanes.start2), b1 = doublesAt (lanes.start2 + 4);
+    const Doubles da0 = doublesAt (lanes.increment1), da1 = doublesAt (lanes.increment1 + 4);
+    const Doubles db0 = doublesAt (lanes.increment2), db1 = doublesAt (lanes.increment2 + 4);
 
     for (int i = 0; i < numSamples; ++i)
     {
-        const auto g = row (lanes.g[i]);
-        const auto a = row (lanes.x[i]) - row (lanes.ghDamping[i]) * s1 - row (lanes.gh[i]) * s2;
-        const auto yBP = a + s1;
-        s1 = a + yBP;
-        const auto b = g * yBP;
-        const auto yLP = b + s2;
-        s2 = b + yLP;
-        row (lanes.x[i]) = yLP;
+        doublesAt (lanes.phase1[i]) = a0;
+        doublesAt (lanes.phase1[i] + 4) = a1;
+        doublesAt (lanes.phase2[i]) = b0;
+        doublesAt (lanes.phase2[i] + 4) = b1;
+        a0 += da0;
+        a1 += da1;
+        b0 += db0;
+        b1 += db1;
+        a0 = a0 >= one ? a0 - one : a0;
+        a1 = a1 >= one ? a1 - one : a1;
+        b0 = b0 >= one ? b0 - one : b0;
+        b1 = b1 >= one ? b1 - one : b1;
     }
 
-    row (lanes.state1) = s1;
-    row (lanes.state2) = s2;
+    doublesAt (lanes.start1) = a0;
+    doublesAt (lanes.start1 + 4) = a1;
+    doublesAt (lanes.start2) = b0;
+    doublesAt (lanes.start2 + 4) = b1;
+}
+
+// Everything between the phases and the filter, the same for every voice and
+// sample: the waves, their mix, the noise, the drive, the scaling by g h.
+QELVANE_VECTOR_CLONES void SynthVoice::shapeLanes (ChunkLanes& lanes, int numSamples, const BlockSettings& s, bool cutoffsHeld) noexcept
+{
+    constexpr int width = ChunkLanes::width;
+    const auto count = numSamples * width;
+    auto* mix = lanes.signal[0];
+    const auto* second = lanes.secondWave[0];
+
+    renderWave (s.wave1, lanes.phase1[0], mix, count);
+    renderWave (s.wave2, lanes.phase2[0], lanes.secondWave[0], count);
+
+    for (int k = 0; k < count; ++k)
+        mix[k] = mix[k] + (second[k] - mix[k]) * s.oscMix;
+
+    if (s.noise != 0.0f)
+    {
+        const auto* noise = lanes.noise[0];
+        for (int k = 0; k < count; ++k)
+            mix[k] = mix[k] + s.noise * (2.0f * noise[k] - 1.0f);
+    }
+
+    // The filter's high-pass output only ever enters multiplied by g, so g h is
+    // taken into the input beforehand (see runFilterLanes).
+    const auto* gh = cutoffsHeld ? lanes.heldGh : lanes.gh[0];
+    const auto stride = cutoffsHeld ? 0 : width;
+
+    for (int i = 0; i < numSamples; ++i)
+        for (int v = 0; v < width; ++v)
+            lanes.signal[i][v] = FastMath::tanh (lanes.signal[i][v] * s.driveGain) * gh[i * stride + v];
+}
+
+// The filter of up to eight voices at once: each lane computes exactly what the
+// voice's own filter would.
+QELVANE_VECTOR_CLONES void SynthVoice::runFilterLanes (ChunkLanes& lanes, int numSamples, bool cutoffsHeld) noexcept
+{
+    // With every cutoff held, each sample reads the same coefficients.
+    auto* g = cutoffsHeld ? lanes.heldG : lanes.g[0];
+    auto* gh = cutoffsHeld ? lanes.heldGh : lanes.gh[0];
+    auto* ghDamping = cutoffsHeld ? lanes.heldGhDamping : lanes.ghDamping[0];
+    const auto stride = cutoffsHeld ? 0 : ChunkLanes::width;
+
+    auto s1 = lanesAt (lanes.state1), s2 = lanesAt (lanes.state2);
+
+    // a = g yHP = gh x - gh (g + R2) s1 - gh s2, with gh x already in the signal.
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto at = i * stride;
+        const auto a = lanesAt (lanes.signal[i]) - lanesAt (ghDamping + at) * s1 - lanesAt (gh + at) * s2;
+        const auto yBP = a + s1;
+        s1 = a + yBP;
+        const auto b = lanesAt (g + at) * yBP;
+        const auto yLP = b + s2;
+        s2 = b + yLP;
+        lanesAt (lanes.signal[i]) = yLP;
+    }
+
+    lanesAt (lanes.state1) = s1;
+    lanesAt (lanes.state2) = s2;
 }
 
 void SynthVoice::renderTogether (SynthVoice* const* voices, int numVoices,
@@ -260,39 +408,54 @@ void SynthVoice::renderTogether (SynthVoice* const* voices, int numVoices,
         return;
     }
 
-    // The voices with a note, in the order given.
+    // The voices with a note, in the order given, all with the parameters as
+    // they are at the start of the call.
     std::array<SynthVoice*, maxRenderedTogether> sounding {};
     int numSounding = 0;
+    BlockSettings settings;
 
     for (int i = 0; i < numVoices; ++i)
-        if (voices[i]->beginRender())
-            sounding[(size_t) numSounding++] = voices[i];
+    {
+        if (voices[i]->getCurrentlyPlayingNote() < 0)
+            continue;
+
+        if (numSounding == 0)
+            settings = voices[i]->readParameters();
+
+        voices[i]->beginRender (settings);
+        sounding[(size_t) numSounding++] = voices[i];
+    }
 
     auto* left = outputBuffer.getWritePointer (0, startSample);
     auto* right = outputBuffer.getNumChannels() > 1 ? outputBuffer.getWritePointer (1, startSample) : nullptr;
-    FilterLanes lanes;
+    ChunkLanes lanes;
 
     for (int done = 0; done < numSamples; done += chunkSize)
     {
         const auto count = juce::jmin (chunkSize, numSamples - done);
 
-        for (int first = 0; first < numSounding; first += FilterLanes::width)
+        for (int first = 0; first < numSounding; first += ChunkLanes::width)
         {
-            const auto inGroup = juce::jmin (FilterLanes::width, numSounding - first);
+            const auto inGroup = juce::jmin (ChunkLanes::width, numSounding - first);
             auto* group = sounding.data() + first;
 
-            // Lanes without a voice compute zeros.
-            for (int lane = inGroup; lane < FilterLanes::width; ++lane)
+            for (int lane = 0; lane < ChunkLanes::width; ++lane)
             {
-                lanes.state1[lane] = lanes.state2[lane] = 0.0f;
-                for (int i = 0; i < count; ++i)
-                    lanes.x[i][lane] = lanes.g[i][lane] = lanes.gh[i][lane] = lanes.ghDamping[i][lane] = 0.0f;
+                if (lane < inGroup)
+                    group[lane]->prepareChunk (count, lanes, lane);
+                else
+                    lanes.clearLane (lane, count, settings.noise != 0.0f);
             }
 
-            for (int lane = 0; lane < inGroup; ++lane)
-                group[lane]->prepareChunk (count, lanes, lane);
+            const auto cutoffsHeld = std::all_of (lanes.cutoffHeld, lanes.cutoffHeld + ChunkLanes::width, [] (bool b) { return b; });
+            if (! cutoffsHeld)
+                for (int lane = 0; lane < ChunkLanes::width; ++lane)
+                    if (lanes.cutoffHeld[lane])
+                        lanes.spreadHeldCoefficients (lane, count);
 
-            runFilterLanes (lanes, count);
+            runPhaseLanes (lanes, count);
+            shapeLanes (lanes, count, settings, cutoffsHeld);
+            runFilterLanes (lanes, count, cutoffsHeld);
 
             for (int lane = 0; lane < inGroup; ++lane)
                 group[lane]->finishChunk (left + done, right != nullptr ? right + done : nullptr, count, lanes, lane);
@@ -317,7 +480,7 @@ void SynthVoice::updateOrbitSteps (double step)
     t.cosPhi[0] = t.cosTheta[0] = 1.0;
     t.sinPhi[0] = t.sinTheta[0] = 0.0;
 
-    for (size_t k = 1; k < (size_t) chunkSize; ++k)
+    for (size_t k = 1; k <= (size_t) chunkSize; ++k)
     {
         t.cosPhi[k] = t.cosPhi[k - 1] * cosStep - t.sinPhi[k - 1] * sinStep;
         t.sinPhi[k] = t.sinPhi[k - 1] * cosStep + t.cosPhi[k - 1] * sinStep;
@@ -328,9 +491,10 @@ void SynthVoice::updateOrbitSteps (double step)
 
 QELVANE_VECTOR_CLONES void SynthVoice::computeOrbit (int numSamples, const BlockSettings& s, float* xs, float* zs)
 {
-    auto angleAfter = orbitPhase;
-    for (int i = 0; i < numSamples; ++i)
-        angleAfter += s.orbitStep;
+    // The angle a chunk on, in one step rather than one addition per sample
+    // (the two differ in the last bits, which only move the sample where a turn
+    // ends by one when the angle lands within 1e-15 of it).
+    auto angleAfter = orbitPhase + numSamples * s.orbitStep;
 
     Position last;
 
@@ -338,28 +502,42 @@ QELVANE_VECTOR_CLONES void SynthVoice::computeOrbit (int numSamples, const Block
     {
         // Within a turn, the angles k samples on are the chunk's first angles
         // turned by k steps, whose sines and cosines are kept in a table: every
-        // sample's position without a call to the library's trigonometry.
-        const auto cosPhi0 = std::cos (orbitPhase), sinPhi0 = std::sin (orbitPhase);
-        const auto theta0 = elevationAngle (orbitPhase, voiceIndex);
-        const auto cosTheta0 = std::cos (theta0), sinTheta0 = std::sin (theta0);
+        // sample's position without a call to the library's trigonometry. The
+        // first angles' own sines and cosines are carried from one chunk to the
+        // next the same way, and taken afresh at each turn.
+        auto& r = orbitRotation;
+        if (! r.known)
+        {
+            const auto theta = elevationAngle (orbitPhase, voiceIndex);
+            r = { std::cos (orbitPhase), std::sin (orbitPhase), std::cos (theta), std::sin (theta), true };
+        }
+
         const auto& t = orbitSteps;
+        const auto spread = s.spread, spreadDepth = s.spread * s.depth;
 
         for (int k = 0; k < numSamples; ++k)
         {
-            const auto cosPhi = cosPhi0 * t.cosPhi[(size_t) k] - sinPhi0 * t.sinPhi[(size_t) k];
-            const auto sinPhi = sinPhi0 * t.cosPhi[(size_t) k] + cosPhi0 * t.sinPhi[(size_t) k];
-            const auto elevation = 0.9 * (sinTheta0 * t.cosTheta[(size_t) k] + cosTheta0 * t.sinTheta[(size_t) k]);
-            const auto cosElevation = FastMath::cosNear0 (elevation);
-            xs[k] = (float) (cosPhi * cosElevation) * s.spread;
-            zs[k] = (float) (sinPhi * cosElevation) * s.spread * s.depth;
+            const auto cosPhi = r.cosPhi * t.cosPhi[(size_t) k] - r.sinPhi * t.sinPhi[(size_t) k];
+            const auto sinPhi = r.sinPhi * t.cosPhi[(size_t) k] + r.cosPhi * t.sinPhi[(size_t) k];
+            const auto elevation = 0.9 * (r.sinTheta * t.cosTheta[(size_t) k] + r.cosTheta * t.sinTheta[(size_t) k]);
+            const auto cosElevation = FastMath::cosNear0f ((float) elevation);
+            xs[k] = (float) cosPhi * cosElevation * spread;
+            zs[k] = (float) sinPhi * cosElevation * spreadDepth;
         }
 
         const auto k = (size_t) numSamples - 1;
-        const auto elevation = 0.9 * (sinTheta0 * t.cosTheta[k] + cosTheta0 * t.sinTheta[k]);
+        const auto elevation = 0.9 * (r.sinTheta * t.cosTheta[k] + r.cosTheta * t.sinTheta[k]);
         last = { xs[k], (float) FastMath::sinNear0 (elevation) * s.spread, zs[k] };
+
+        const auto n = (size_t) numSamples;
+        r = { r.cosPhi * t.cosPhi[n] - r.sinPhi * t.sinPhi[n], r.sinPhi * t.cosPhi[n] + r.cosPhi * t.sinPhi[n],
+              r.cosTheta * t.cosTheta[n] - r.sinTheta * t.sinTheta[n], r.sinTheta * t.cosTheta[n] + r.cosTheta * t.sinTheta[n],
+              true };
     }
     else
     {
+        orbitRotation.known = false;
+
         // A turn ends in this chunk, where the elevation jumps: every sample exactly.
         auto angle = orbitPhase;
         for (int i = 0; i < numSamples; ++i)
@@ -421,87 +599,94 @@ QELVANE_VECTOR_CLONES void SynthVoice::computeFilterCoefficients (const float* c
     std::fill (hs, hs + numSamples, h);
 }
 
-QELVANE_VECTOR_CLONES void SynthVoice::prepareChunk (int n, FilterLanes& lanes, int lane)
+// A voice's own share of a chunk: where it is, its envelope, its noise, its
+// filter's coefficients, and where its phases and filter start.
+QELVANE_VECTOR_CLONES void SynthVoice::prepareChunk (int n, ChunkLanes& lanes, int lane)
 {
     const auto& s = settings;
-    float o1[chunkSize], o2[chunkSize], pre[chunkSize], cutoffs[chunkSize], gs[chunkSize], hs[chunkSize];
-    double phases1[chunkSize], phases2[chunkSize];
-    auto* xs = chunkX;
-    auto* zs = chunkZ;
-    auto* env = chunkEnv;
 
     // Where the voice is: on its orbit, or where the user holds it.
     if (grabbed.load())
     {
-        std::fill (xs, xs + n, x.load (std::memory_order_relaxed));
-        std::fill (zs, zs + n, z.load (std::memory_order_relaxed));
+        std::fill (chunkX, chunkX + n, x.load (std::memory_order_relaxed));
+        std::fill (chunkZ, chunkZ + n, z.load (std::memory_order_relaxed));
     }
     else
     {
-        computeOrbit (n, s, xs, zs);
+        computeOrbit (n, s, chunkX, chunkZ);
     }
 
-    for (int i = 0; i < n; ++i)
-        env[i] = adsr.getNextSample();
+    const auto envelopeHeld = renderEnvelope (chunkEnv, n);
 
-    for (int i = 0; i < n; ++i)
-    {
-        phases1[i] = phase;
-        phase = advancePhase (phase, phaseIncrement);
-        phases2[i] = phase2;
-        phase2 = advancePhase (phase2, step2);
-    }
-
-    renderWave (s.wave1, phases1, o1, n);
-    renderWave (s.wave2, phases2, o2, n);
+    lanes.start1[lane] = phase;
+    lanes.start2[lane] = phase2;
+    lanes.increment1[lane] = phaseIncrement;
+    lanes.increment2[lane] = step2;
 
     // The noise is added on top of the oscillators; the generator advances every
     // sample. Without noise only its place in the sequence matters, which one
     // jump reaches (the numbers would be multiplied by zero).
-    float noise[chunkSize];
     if (s.noise != 0.0f)
     {
+        float noise[chunkSize];
         nextNoise (noise, n);
+        for (int i = 0; i < n; ++i)
+            lanes.noise[i][lane] = noise[i];
     }
     else
     {
         skipNoise (n);
-        std::fill (noise, noise + n, 0.5f);
     }
 
-    for (int i = 0; i < n; ++i)
-        pre[i] = o1[i] + (o2[i] - o1[i]) * s.oscMix + s.noise * (2.0f * noise[i] - 1.0f);
+    // The cutoff follows the envelope: one value for the chunk while either holds still.
+    const auto cutoffHeld = envelopeHeld || s.filterEnv == 0.0f;
+    const auto numCutoffs = cutoffHeld ? 1 : n;
+    float cutoffs[chunkSize], gs[chunkSize], hs[chunkSize];
 
-    const auto highestCutoff = maxCutoff;
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < numCutoffs; ++i)
     {
-        const auto cutoff = s.cutoff * FastMath::exp2 (env[i] * s.filterEnv * 5.0f);
-        cutoffs[i] = std::min (std::max (cutoff, minCutoff), highestCutoff);
+        const auto cutoff = s.cutoff * FastMath::exp2 (chunkEnv[i] * s.filterEnv * 5.0f);
+        cutoffs[i] = std::min (std::max (cutoff, minCutoff), maxCutoff);
     }
 
-    computeFilterCoefficients (cutoffs, n, gs, hs);
+    computeFilterCoefficients (cutoffs, numCutoffs, gs, hs);
 
-    for (int i = 0; i < n; ++i)
-        pre[i] = FastMath::tanh (pre[i] * s.driveGain);
+    lanes.cutoffHeld[lane] = cutoffHeld;
+    lanes.heldG[lane] = gs[0];
+    lanes.heldGh[lane] = gs[0] * hs[0];
+    lanes.heldGhDamping[lane] = lanes.heldGh[lane] * (gs[0] + filterR2);
 
-    // The filter's high-pass output only ever enters multiplied by g, so g h is
-    // taken into the coefficients beforehand, which shortens the chain from one
-    // sample to the next: a = g yHP = gh x - gh (g + R2) s1 - gh s2.
-    for (int i = 0; i < n; ++i)
+    if (! cutoffHeld)
     {
-        const auto gh = gs[i] * hs[i];
-        lanes.g[i][lane] = gs[i];
-        lanes.gh[i][lane] = gh;
-        lanes.ghDamping[i][lane] = gh * (gs[i] + filterR2);
-        lanes.x[i][lane] = pre[i] * gh;
+        for (int i = 0; i < n; ++i)
+        {
+            const auto gh = gs[i] * hs[i];
+            lanes.g[i][lane] = gs[i];
+            lanes.gh[i][lane] = gh;
+            lanes.ghDamping[i][lane] = gh * (gs[i] + filterR2);
+        }
     }
 
     lanes.state1[lane] = filterState1;
     lanes.state2[lane] = filterState2;
 }
 
-QELVANE_VECTOR_CLONES void SynthVoice::finishChunk (float* left, float* right, int n, const FilterLanes& lanes, int lane)
+bool SynthVoice::renderEnvelope (float* values, int numSamples)
 {
+    // The framework's envelope, applied to ones, gives its next values; in its
+    // sustain it does so at once, with no step per sample.
+    std::fill (values, values + numSamples, 1.0f);
+    float* channels[] = { values };
+    juce::AudioBuffer<float> chunk (channels, 1, numSamples);
+    adsr.applyEnvelopeToBuffer (chunk, 0, numSamples);
+
+    return allTheSame (values, numSamples);
+}
+
+QELVANE_VECTOR_CLONES void SynthVoice::finishChunk (float* left, float* right, int n, const ChunkLanes& lanes, int lane)
+{
+    phase = lanes.start1[lane];
+    phase2 = lanes.start2[lane];
     filterState1 = lanes.state1[lane];
     filterState2 = lanes.state2[lane];
 
@@ -514,7 +699,7 @@ QELVANE_VECTOR_CLONES void SynthVoice::finishChunk (float* left, float* right, i
     {
         const auto distanceGain = farthestDistanceGain
                                 + (nearestDistanceGain - farthestDistanceGain) * (zs[i] + 1.0f) / 2.0f;
-        const auto out = lanes.x[i][lane] * (env[i] * velocity) * s.outputGain * distanceGain;
+        const auto out = lanes.signal[i][lane] * (env[i] * velocity) * s.outputGain * distanceGain;
 
         if (right == nullptr)
         {

@@ -83,6 +83,8 @@ private:
     /** The parameter values a render call works with, read once at its start. */
     struct BlockSettings
     {
+        juce::ADSR::Parameters envelope;
+        float damping = 1.41421356f;
         int wave1 = 0, wave2 = 0;
         float oscMix = 0.0f, noise = 0.0f, cutoff = 0.0f, filterEnv = 0.0f;
         float driveGain = 1.0f, spread = 0.0f, depth = 0.0f, outputGain = 1.0f;
@@ -96,17 +98,20 @@ private:
         the filter's state can run as vector loops. */
     static constexpr int chunkSize = 64;
 
-    /** The filters' inputs and coefficients for a chunk of up to eight voices,
-        one voice in each column, so that the recurrence runs down the rows. */
-    struct FilterLanes;
+    /** A chunk of up to eight voices, one voice in each column of every table,
+        so that each stage runs down the rows for all of them at once. */
+    struct ChunkLanes;
 
-    BlockSettings readParameters();
+    BlockSettings readParameters() const;
     void updatePhaseIncrement();
-    bool beginRender();
+    void beginRender (const BlockSettings&);
     void endRender();
-    void prepareChunk (int numSamples, FilterLanes&, int lane);
-    static void runFilterLanes (FilterLanes&, int numSamples) noexcept;
-    void finishChunk (float* left, float* right, int numSamples, const FilterLanes&, int lane);
+    void prepareChunk (int numSamples, ChunkLanes&, int lane);
+    bool renderEnvelope (float* values, int numSamples);
+    static void runPhaseLanes (ChunkLanes&, int numSamples) noexcept;
+    static void shapeLanes (ChunkLanes&, int numSamples, const BlockSettings&, bool cutoffsHeld) noexcept;
+    static void runFilterLanes (ChunkLanes&, int numSamples, bool cutoffsHeld) noexcept;
+    void finishChunk (float* left, float* right, int numSamples, const ChunkLanes&, int lane);
     void updateOrbitSteps (double step);
     void computeOrbit (int numSamples, const BlockSettings&, float* xs, float* zs);
     void computeFilterCoefficients (const float* cutoffs, int numSamples, float* gs, float* hs);
@@ -144,14 +149,23 @@ private:
     double frequency = 440.0;
     double orbitPhase = 0.0;
 
-    // The sines and cosines of 0 to chunkSize - 1 orbit steps, and of the
+    // The sines and cosines of 0 to chunkSize orbit steps, and of the
     // elevation's share of them, for the current orbit speed.
     struct OrbitSteps
     {
         double step = -1.0;
-        std::array<double, chunkSize> cosPhi {}, sinPhi {}, cosTheta {}, sinTheta {};
+        std::array<double, chunkSize + 1> cosPhi {}, sinPhi {}, cosTheta {}, sinTheta {};
     };
     OrbitSteps orbitSteps;
+
+    // The sines and cosines of the orbit angle and of the elevation's angle
+    // where the next chunk starts, while they are known.
+    struct OrbitRotation
+    {
+        double cosPhi = 1.0, sinPhi = 0.0, cosTheta = 1.0, sinTheta = 0.0;
+        bool known = false;
+    };
+    OrbitRotation orbitRotation;
 
     // What one render call works with, and a chunk's positions and envelope
     // between its preparation and its finish.

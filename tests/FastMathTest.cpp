@@ -23,6 +23,12 @@ TEST (FastMath, StaysWithinItsErrorBoundsOverItsWholeRange)
         { "cos near 0",  -pi / 2, pi / 2,      [] (double x) { return FastMath::cosNear0 (x); },  [] (double x) { return std::cos (x); }, false, 1.0e-11 },
         { "sin 2 pi p",  0.0, 0.999999,        [] (double p) { return FastMath::sinTwoPi (p); },
                                                [pi] (double p) { return std::sin (2.0 * pi * p); }, false, 1.0e-11 },
+        { "sin near 0, single precision", -pi / 2, pi / 2, [] (double x) { return (double) FastMath::sinNear0f ((float) x); },
+                                               [] (double x) { return std::sin ((double) (float) x); }, false, 2.5e-7 },
+        { "cos near 0, single precision", -1.0, 1.0,      [] (double x) { return (double) FastMath::cosNear0f ((float) x); },
+                                               [] (double x) { return std::cos ((double) (float) x); }, false, 2.0e-7 },
+        { "sin 2 pi p, single precision", 0.0, 0.999999,  [] (double p) { return (double) FastMath::sinTwoPif (p); },
+                                               [pi] (double p) { return std::sin (2.0 * pi * p); }, false, 2.5e-7 },
         // The filter's tan (pi fc / fs), up to the highest cutoff of 0.49 fs.
         { "tan",         0.0, 0.49 * pi,       [] (double x) { return FastMath::tanQuarterTurn (x); },
                                                [] (double x) { return std::tan (x); }, true, 1.0e-10 },
