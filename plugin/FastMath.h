@@ -30,24 +30,6 @@ namespace FastMath
                  + x2 * (-1.0 / 39916800.0 + x2 * (1.0 / 6227020800.0 + x2 * (-1.0 / 1307674368000.0))))))));
     }
 
-    /** cos x for |x| <= pi/2: Taylor series to x^16, error below 1e-11. */
-    inline double cosNear0 (double x) noexcept
-    {
-        const auto x2 = x * x;
-        return 1.0 + x2 * (-1.0 / 2.0 + x2 * (1.0 / 24.0 + x2 * (-1.0 / 720.0 + x2 * (1.0 / 40320.0
-                 + x2 * (-1.0 / 3628800.0 + x2 * (1.0 / 479001600.0 + x2 * (-1.0 / 87178291200.0
-                 + x2 * (1.0 / 20922789888000.0))))))));
-    }
-
-    /** sin (2 pi p) for a phase p in [0, 1). */
-    inline double sinTwoPi (double p) noexcept
-    {
-        // sin (2 pi p) = sin (pi (1 - 2p)), and folding that angle into [-pi/2, pi/2].
-        auto x = pi * (1.0 - 2.0 * p);                       // (-pi, pi]
-        x = x > 0.5 * pi ? pi - x : (x < -0.5 * pi ? -pi - x : x);
-        return sinNear0 (x);
-    }
-
     /** sin x for |x| <= pi/2 in single precision: Taylor series to x^11, whose
         remainder (below 6e-8) is smaller than the float's own rounding. */
     inline float sinNear0f (float x) noexcept
@@ -65,21 +47,30 @@ namespace FastMath
                  + x2 * (1.0f / 40320.0f + x2 * (-1.0f / 3628800.0f)))));
     }
 
-    /** sin (2 pi p) for a phase p in [0, 1), as a float: the angle is folded in
-        double precision (a phase near 1 needs it), the series runs in float. */
-    inline float sinTwoPif (double p) noexcept
+    /** sin (pi t) for |t| <= 1/2 in single precision: the series above, in t. */
+    inline float sinPiNear0f (float t) noexcept
     {
-        auto x = pi * (1.0 - 2.0 * p);
-        x = x > 0.5 * pi ? pi - x : (x < -0.5 * pi ? -pi - x : x);
-        return sinNear0f ((float) x);
+        const auto t2 = t * t;
+        return t * (3.14159265f + t2 * (-5.16771278f + t2 * (2.55016404f + t2 * (-0.599264530f
+                 + t2 * (0.0821458866f + t2 * -0.00737043094f)))));
     }
 
-    /** tan x for 0 <= x < pi/2, as sin/cos of whichever of x and pi/2 - x is smaller. */
-    inline double tanQuarterTurn (double x) noexcept
+    /** sin (2 pi p) for a phase p in [0, 1), as a float. sin (2 pi p) = sin (pi t)
+        with t = 1 - 2p, which is folded into [-1/2, 1/2] without rounding. */
+    inline float sinTwoPif (double p) noexcept
+    {
+        auto t = (float) (1.0 - 2.0 * p);
+        t = t > 0.5f ? 1.0f - t : (t < -0.5f ? -1.0f - t : t);
+        return sinPiNear0f (t);
+    }
+
+    /** tan x for 0 <= x < pi/2, as a float: sin/cos of whichever of x and
+        pi/2 - x is smaller, that angle taken in double precision. */
+    inline float tanQuarterTurnf (double x) noexcept
     {
         const auto upper = x > 0.25 * pi;
-        const auto y = upper ? 0.5 * pi - x : x;
-        const auto s = sinNear0 (y), c = cosNear0 (y);
+        const auto y = (float) (upper ? 0.5 * pi - x : x);
+        const auto s = sinNear0f (y), c = cosNear0f (y);
         return upper ? c / s : s / c;
     }
 

@@ -35,14 +35,14 @@ namespace
         return p >= 1.0 ? p - std::floor (p) : p;
     }
 
-    /** True if every value has the same bits as the first: a test written on
-        the bits, which the compiler turns into a vector loop. */
-    QELVANE_VECTOR_CLONES bool allTheSame (const float* values, int numSamples) noexcept
+    /** True if every value has the same bits as the given one: a test written
+        on the bits, which the compiler turns into a vector loop. */
+    QELVANE_VECTOR_CLONES bool allEqualTo (float value, const float* values, int numSamples) noexcept
     {
         std::uint32_t first, differences = 0;
-        std::memcpy (&first, values, sizeof (first));
+        std::memcpy (&first, &value, sizeof (first));
 
-        for (int i = 1; i < numSamples; ++i)
+        for (int i = 0; i < numSamples; ++i)
         {
             std::uint32_t bits;
             std::memcpy (&bits, values + i, sizeof (bits));
@@ -487,6 +487,14 @@ void SynthVoice::updateOrbitSteps (double step)
         t.cosTheta[k] = t.cosTheta[k - 1] * cosThetaStep - t.sinTheta[k - 1] * sinThetaStep;
         t.sinTheta[k] = t.sinTheta[k - 1] * cosThetaStep + t.cosTheta[k - 1] * sinThetaStep;
     }
+
+    for (size_t k = 0; k <= (size_t) chunkSize; ++k)
+    {
+        t.cosPhiF[k] = (float) t.cosPhi[k];
+        t.sinPhiF[k] = (float) t.sinPhi[k];
+        t.cosThetaF[k] = (float) t.cosTheta[k];
+        t.sinThetaF[k] = (float) t.sinTheta[k];
+    }
 }
 
 QELVANE_VECTOR_CLONES void SynthVoice::computeOrbit (int numSamples, const BlockSettings& s, float* xs, float* zs)
@@ -512,24 +520,27 @@ QELVANE_VECTOR_CLONES void SynthVoice::computeOrbit (int numSamples, const Block
             r = { std::cos (orbitPhase), std::sin (orbitPhase), std::cos (theta), std::sin (theta), true };
         }
 
+        // Each sample's turn from the chunk's start in single precision, whose
+        // errors stay within the chunk; the start is carried in double.
         const auto& t = orbitSteps;
+        const auto cosPhi0 = (float) r.cosPhi, sinPhi0 = (float) r.sinPhi;
+        const auto cosTheta0 = (float) r.cosTheta, sinTheta0 = (float) r.sinTheta;
         const auto spread = s.spread, spreadDepth = s.spread * s.depth;
 
         for (int k = 0; k < numSamples; ++k)
         {
-            const auto cosPhi = r.cosPhi * t.cosPhi[(size_t) k] - r.sinPhi * t.sinPhi[(size_t) k];
-            const auto sinPhi = r.sinPhi * t.cosPhi[(size_t) k] + r.cosPhi * t.sinPhi[(size_t) k];
-            const auto elevation = 0.9 * (r.sinTheta * t.cosTheta[(size_t) k] + r.cosTheta * t.sinTheta[(size_t) k]);
-            const auto cosElevation = FastMath::cosNear0f ((float) elevation);
-            xs[k] = (float) cosPhi * cosElevation * spread;
-            zs[k] = (float) sinPhi * cosElevation * spreadDepth;
+            const auto cosPhi = cosPhi0 * t.cosPhiF[(size_t) k] - sinPhi0 * t.sinPhiF[(size_t) k];
+            const auto sinPhi = sinPhi0 * t.cosPhiF[(size_t) k] + cosPhi0 * t.sinPhiF[(size_t) k];
+            const auto elevation = 0.9f * (sinTheta0 * t.cosThetaF[(size_t) k] + cosTheta0 * t.sinThetaF[(size_t) k]);
+            const auto cosElevation = FastMath::cosNear0f (elevation);
+            xs[k] = cosPhi * cosElevation * spread;
+            zs[k] = sinPhi * cosElevation * spreadDepth;
         }
 
-        const auto k = (size_t) numSamples - 1;
-        const auto elevation = 0.9 * (r.sinTheta * t.cosTheta[k] + r.cosTheta * t.sinTheta[k]);
-        last = { xs[k], (float) FastMath::sinNear0 (elevation) * s.spread, zs[k] };
-
         const auto n = (size_t) numSamples;
+        const auto elevation = 0.9 * (r.sinTheta * t.cosTheta[n - 1] + r.cosTheta * t.sinTheta[n - 1]);
+        last = { xs[n - 1], (float) FastMath::sinNear0 (elevation) * s.spread, zs[n - 1] };
+
         r = { r.cosPhi * t.cosPhi[n] - r.sinPhi * t.sinPhi[n], r.sinPhi * t.cosPhi[n] + r.cosPhi * t.sinPhi[n],
               r.cosTheta * t.cosTheta[n] - r.sinTheta * t.sinTheta[n], r.sinTheta * t.cosTheta[n] + r.cosTheta * t.sinTheta[n],
               true };
@@ -571,20 +582,16 @@ QELVANE_VECTOR_CLONES void SynthVoice::computeOrbit (int numSamples, const Block
 
 QELVANE_VECTOR_CLONES void SynthVoice::computeFilterCoefficients (const float* cutoffs, int numSamples, float* gs, float* hs)
 {
-    bool moved = false;
-    for (int i = 0; i < numSamples; ++i)
-        moved |= cutoffs[i] != filterCutoff;
-
-    if (moved)
+    if (! allEqualTo (filterCutoff, cutoffs, numSamples))
     {
         const auto r2 = filterR2;
         const auto piOverRate = juce::MathConstants<double>::pi / sampleRate;
 
         for (int i = 0; i < numSamples; ++i)
         {
-            const auto g = (float) FastMath::tanQuarterTurn (piOverRate * cutoffs[i]);
+            const auto g = FastMath::tanQuarterTurnf (piOverRate * cutoffs[i]);
             gs[i] = g;
-            hs[i] = (float) (1.0 / (1.0 + r2 * g + g * g));
+            hs[i] = 1.0f / (1.0f + r2 * g + g * g);
         }
 
         filterCutoff = cutoffs[numSamples - 1];
@@ -594,7 +601,7 @@ QELVANE_VECTOR_CLONES void SynthVoice::computeFilterCoefficients (const float* c
 
     // Same cutoff throughout (a held sustain, or no envelope on the cutoff);
     // the resonance may still have moved.
-    const auto h = (float) (1.0 / (1.0 + filterR2 * filterG + filterG * filterG));
+    const auto h = 1.0f / (1.0f + filterR2 * filterG + filterG * filterG);
     std::fill (gs, gs + numSamples, filterG);
     std::fill (hs, hs + numSamples, h);
 }
@@ -680,7 +687,7 @@ bool SynthVoice::renderEnvelope (float* values, int numSamples)
     juce::AudioBuffer<float> chunk (channels, 1, numSamples);
     adsr.applyEnvelopeToBuffer (chunk, 0, numSamples);
 
-    return allTheSame (values, numSamples);
+    return allEqualTo (values[0], values, numSamples);
 }
 
 QELVANE_VECTOR_CLONES void SynthVoice::finishChunk (float* left, float* right, int n, const ChunkLanes& lanes, int lane)

@@ -150,11 +150,13 @@ private:
     double orbitPhase = 0.0;
 
     // The sines and cosines of 0 to chunkSize orbit steps, and of the
-    // elevation's share of them, for the current orbit speed.
+    // elevation's share of them, for the current orbit speed: in double to
+    // carry the orbit from chunk to chunk, in float for the samples within one.
     struct OrbitSteps
     {
         double step = -1.0;
         std::array<double, chunkSize + 1> cosPhi {}, sinPhi {}, cosTheta {}, sinTheta {};
+        std::array<float, chunkSize + 1> cosPhiF {}, sinPhiF {}, cosThetaF {}, sinThetaF {};
     };
     OrbitSteps orbitSteps;
 

@@ -20,9 +20,6 @@ TEST (FastMath, StaysWithinItsErrorBoundsOverItsWholeRange)
 
     const Case cases[] = {
         { "sin near 0",  -pi / 2, pi / 2,      [] (double x) { return FastMath::sinNear0 (x); },  [] (double x) { return std::sin (x); }, false, 1.0e-11 },
-        { "cos near 0",  -pi / 2, pi / 2,      [] (double x) { return FastMath::cosNear0 (x); },  [] (double x) { return std::cos (x); }, false, 1.0e-11 },
-        { "sin 2 pi p",  0.0, 0.999999,        [] (double p) { return FastMath::sinTwoPi (p); },
-                                               [pi] (double p) { return std::sin (2.0 * pi * p); }, false, 1.0e-11 },
         { "sin near 0, single precision", -pi / 2, pi / 2, [] (double x) { return (double) FastMath::sinNear0f ((float) x); },
                                                [] (double x) { return std::sin ((double) (float) x); }, false, 2.5e-7 },
         { "cos near 0, single precision", -1.0, 1.0,      [] (double x) { return (double) FastMath::cosNear0f ((float) x); },
@@ -30,8 +27,8 @@ TEST (FastMath, StaysWithinItsErrorBoundsOverItsWholeRange)
         { "sin 2 pi p, single precision", 0.0, 0.999999,  [] (double p) { return (double) FastMath::sinTwoPif (p); },
                                                [pi] (double p) { return std::sin (2.0 * pi * p); }, false, 2.5e-7 },
         // The filter's tan (pi fc / fs), up to the highest cutoff of 0.49 fs.
-        { "tan",         0.0, 0.49 * pi,       [] (double x) { return FastMath::tanQuarterTurn (x); },
-                                               [] (double x) { return std::tan (x); }, true, 1.0e-10 },
+        { "tan",         0.0, 0.49 * pi,       [] (double x) { return (double) FastMath::tanQuarterTurnf (x); },
+                                               [] (double x) { return std::tan (x); }, true, 3.0e-7 },
         // The cutoff's 2^(env * amount * 5) and more.
         { "exp2",        -20.0, 20.0,          [] (double x) { return (double) FastMath::exp2 ((float) x); },
                                                [] (double x) { return std::exp2 ((double) (float) x); }, true, 2.5e-7 },
@@ -62,6 +59,7 @@ TEST (FastMath, KeepsTheShapeWhereItMatters)
     EXPECT_EQ (FastMath::exp2 (0.0f), 1.0f);
     EXPECT_EQ (FastMath::exp2 (5.0f), 32.0f);
     EXPECT_EQ (FastMath::exp2 (-5.0f), 1.0f / 32.0f);
-    EXPECT_EQ (FastMath::sinTwoPi (0.0), 0.0);
-    EXPECT_NEAR (FastMath::sinTwoPi (0.25), 1.0, 1.0e-11);
+    EXPECT_EQ (FastMath::sinTwoPif (0.0), 0.0f);
+    EXPECT_EQ (FastMath::sinTwoPif (0.5), 0.0f);
+    EXPECT_NEAR (FastMath::sinTwoPif (0.25), 1.0f, 1.0e-7f);
 }
