@@ -55,11 +55,10 @@ namespace FastMath
                  + t2 * (0.0821458866f + t2 * -0.00737043094f)))));
     }
 
-    /** sin (2 pi p) for a phase p in [0, 1), as a float. sin (2 pi p) = sin (pi t)
-        with t = 1 - 2p, which is folded into [-1/2, 1/2] without rounding. */
-    inline float sinTwoPif (double p) noexcept
+    /** sin (pi t) for |t| <= 1, as a float: t is folded into [-1/2, 1/2]
+        without rounding. */
+    inline float sinPif (float t) noexcept
     {
-        auto t = (float) (1.0 - 2.0 * p);
         t = t > 0.5f ? 1.0f - t : (t < -0.5f ? -1.0f - t : t);
         return sinPiNear0f (t);
     }

@@ -52,24 +52,26 @@ namespace
         return differences == 0;
     }
 
-    /** One oscillator's wave over a chunk, from its phases. */
-    QELVANE_VECTOR_CLONES void renderWave (int waveIndex, const double* phases, float* out, int numSamples) noexcept
+    /** One oscillator's wave from its phases p, each given as 1 - 2p: the saw
+        2p - 1 is its negative exactly, the square's p < 0.5 is its sign, and
+        sin (2 pi p) = sin (pi (1 - 2p)). */
+    QELVANE_VECTOR_CLONES void renderWave (int waveIndex, const float* centredPhases, float* out, int numSamples) noexcept
     {
         switch (waveIndex)
         {
             case 1:
                 for (int i = 0; i < numSamples; ++i)
-                    out[i] = phases[i] < 0.5 ? 1.0f : -1.0f;
+                    out[i] = centredPhases[i] > 0.0f ? 1.0f : -1.0f;
                 break;
 
             case 2:
                 for (int i = 0; i < numSamples; ++i)
-                    out[i] = FastMath::sinTwoPif (phases[i]);
+                    out[i] = FastMath::sinPif (centredPhases[i]);
                 break;
 
             default:
                 for (int i = 0; i < numSamples; ++i)
-                    out[i] = (float) (2.0 * phases[i] - 1.0);
+                    out[i] = -centredPhases[i];
                 break;
         }
     }
@@ -223,9 +225,10 @@ struct SynthVoice::ChunkLanes
 {
     static constexpr int width = 8;
 
-    // Each oscillator's phase at every sample, and where and how fast each one
-    // goes on; the start becomes the next chunk's start once the phases are out.
-    alignas (32) double phase1[chunkSize][width], phase2[chunkSize][width];
+    // Each oscillator's phase p at every sample, as 1 - 2p (see renderWave), and
+    // where and how fast each one goes on; the start becomes the next chunk's
+    // start once the phases are out.
+    alignas (32) float centred1[chunkSize][width], centred2[chunkSize][width];
     alignas (32) double start1[width], start2[width], increment1[width], increment2[width];
 
     // The noise, when there is any, as each voice's own generator draws it.
@@ -274,10 +277,12 @@ namespace
     // the AVX2 clone runs. A row of the lanes is one of these, read in place.
     typedef float Lanes __attribute__ ((vector_size (32), aligned (32), may_alias));
     typedef double Doubles __attribute__ ((vector_size (32), aligned (32), may_alias));
+    typedef float HalfLanes __attribute__ ((vector_size (16), aligned (16), may_alias));
     static_assert (sizeof (Lanes) == 8 * sizeof (float) && sizeof (Doubles) == 4 * sizeof (double));
 
-    Lanes& lanesAt (float* p) noexcept     { return *reinterpret_cast<Lanes*> (p); }
-    Doubles& doublesAt (double* p) noexcept { return *reinterpret_cast<Doubles*> (p); }
+    Lanes& lanesAt (float* p) noexcept           { return *reinterpret_cast<Lanes*> (p); }
+    HalfLanes& halfLanesAt (float* p) noexcept   { return *reinterpret_cast<HalfLanes*> (p); }
+    Doubles& doublesAt (double* p) noexcept      { return *reinterpret_cast<Doubles*> (p); }
 }
 
 // The oscillators' phases, a chain from one sample to the next in every voice:
@@ -299,15 +304,22 @@ QELVANE_VECTOR_CLONES void SynthVoice::runPhaseLanes (ChunkLanes& lanes, int num
         for (int v = 0; v < width; ++v)
             for (int i = 0; i < numSamples; ++i)
             {
-                lanes.phase1[i][v] = lanes.start1[v];
-                lanes.phase2[i][v] = lanes.start2[v];
+                lanes.centred1[i][v] = (float) (1.0 - 2.0 * lanes.start1[v]);
+                lanes.centred2[i][v] = (float) (1.0 - 2.0 * lanes.start2[v]);
                 lanes.start1[v] = advancePhase (lanes.start1[v], lanes.increment1[v]);
                 lanes.start2[v] = advancePhase (lanes.start2[v], lanes.increment2[v]);
             }
         return;
     }
 
-    const Doubles one = { 1.0, 1.0, 1.0, 1.0 };
+    const Doubles one = { 1.0, 1.0, 1.0, 1.0 }, two = { 2.0, 2.0, 2.0, 2.0 };
+    auto centre = [&] (Doubles p0, Doubles p1, float* row)
+    {
+        const auto c0 = __builtin_convertvector (one - two * p0, HalfLanes);
+        const auto c1 = __builtin_convertvector (one - two * p1, HalfLanes);
+        halfLanesAt (row) = c0;
+        halfLanesAt (row + 4) = c1;
+    };
 
     Doubles a0 = doublesAt (lanes.start1), a1 = doublesAt (lanes.start1 + 4);
     Doubles b0 = doublesAt (lanes.start2), b1 = doublesAt (lanes.start2 + 4);
@@ -316,10 +328,8 @@ QELVANE_VECTOR_CLONES void SynthVoice::runPhaseLanes (ChunkLanes& lanes, int num
 
     for (int i = 0; i < numSamples; ++i)
     {
-        doublesAt (lanes.phase1[i]) = a0;
-        doublesAt (lanes.phase1[i] + 4) = a1;
-        doublesAt (lanes.phase2[i]) = b0;
-        doublesAt (lanes.phase2[i] + 4) = b1;
+        centre (a0, a1, lanes.centred1[i]);
+        centre (b0, b1, lanes.centred2[i]);
         a0 += da0;
         a1 += da1;
         b0 += db0;
@@ -345,8 +355,8 @@ QELVANE_VECTOR_CLONES void SynthVoice::shapeLanes (ChunkLanes& lanes, int numSam
     auto* mix = lanes.signal[0];
     const auto* second = lanes.secondWave[0];
 
-    renderWave (s.wave1, lanes.phase1[0], mix, count);
-    renderWave (s.wave2, lanes.phase2[0], lanes.secondWave[0], count);
+    renderWave (s.wave1, lanes.centred1[0], mix, count);
+    renderWave (s.wave2, lanes.centred2[0], lanes.secondWave[0], count);
 
     for (int k = 0; k < count; ++k)
         mix[k] = mix[k] + (second[k] - mix[k]) * s.oscMix;
@@ -702,19 +712,25 @@ QELVANE_VECTOR_CLONES void SynthVoice::finishChunk (float* left, float* right, i
     const auto* zs = chunkZ;
     const auto* env = chunkEnv;
 
-    for (int i = 0; i < n; ++i)
+    const auto gain = velocity * s.outputGain;
+    auto output = [&] (int i)
     {
         const auto distanceGain = farthestDistanceGain
                                 + (nearestDistanceGain - farthestDistanceGain) * (zs[i] + 1.0f) / 2.0f;
-        const auto out = lanes.signal[i][lane] * (env[i] * velocity) * s.outputGain * distanceGain;
+        return lanes.signal[i][lane] * env[i] * gain * distanceGain;
+    };
 
-        if (right == nullptr)
-        {
-            left[i] += out;
-        }
-        else
+    if (right == nullptr)
+    {
+        for (int i = 0; i < n; ++i)
+            left[i] += output (i);
+    }
+    else
+    {
+        for (int i = 0; i < n; ++i)
         {
             // Constant-power pan: the two gains' squares always add up to one.
+            const auto out = output (i);
             const auto pan = xs[i] < -1.0f ? -1.0f : (xs[i] > 1.0f ? 1.0f : xs[i]);
             left[i]  += std::sqrt ((1.0f - pan) * 0.5f) * out;
             right[i] += std::sqrt ((1.0f + pan) * 0.5f) * out;

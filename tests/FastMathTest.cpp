@@ -24,8 +24,8 @@ TEST (FastMath, StaysWithinItsErrorBoundsOverItsWholeRange)
                                                [] (double x) { return std::sin ((double) (float) x); }, false, 2.5e-7 },
         { "cos near 0, single precision", -1.0, 1.0,      [] (double x) { return (double) FastMath::cosNear0f ((float) x); },
                                                [] (double x) { return std::cos ((double) (float) x); }, false, 2.0e-7 },
-        { "sin 2 pi p, single precision", 0.0, 0.999999,  [] (double p) { return (double) FastMath::sinTwoPif (p); },
-                                               [pi] (double p) { return std::sin (2.0 * pi * p); }, false, 2.5e-7 },
+        { "sin pi t, single precision", -1.0, 1.0,         [] (double t) { return (double) FastMath::sinPif ((float) t); },
+                                               [pi] (double t) { return std::sin (pi * (double) (float) t); }, false, 2.5e-7 },
         // The filter's tan (pi fc / fs), up to the highest cutoff of 0.49 fs.
         { "tan",         0.0, 0.49 * pi,       [] (double x) { return (double) FastMath::tanQuarterTurnf (x); },
                                                [] (double x) { return std::tan (x); }, true, 3.0e-7 },
@@ -59,7 +59,8 @@ TEST (FastMath, KeepsTheShapeWhereItMatters)
     EXPECT_EQ (FastMath::exp2 (0.0f), 1.0f);
     EXPECT_EQ (FastMath::exp2 (5.0f), 32.0f);
     EXPECT_EQ (FastMath::exp2 (-5.0f), 1.0f / 32.0f);
-    EXPECT_EQ (FastMath::sinTwoPif (0.0), 0.0f);
-    EXPECT_EQ (FastMath::sinTwoPif (0.5), 0.0f);
-    EXPECT_NEAR (FastMath::sinTwoPif (0.25), 1.0f, 1.0e-7f);
+    EXPECT_EQ (FastMath::sinPif (0.0f), 0.0f);
+    EXPECT_EQ (FastMath::sinPif (1.0f), 0.0f);
+    EXPECT_EQ (FastMath::sinPif (-1.0f), 0.0f);
+    EXPECT_NEAR (FastMath::sinPif (0.5f), 1.0f, 1.0e-7f);
 }
