@@ -731,7 +731,7 @@ QELVANE_VECTOR_CLONES void SynthVoice::finishChunk (float* left, float* right, i
         {
             // Constant-power pan: the two gains' squares always add up to one.
             const auto out = output (i);
-            const auto pan = xs[i] < -1.0f ? -1.0f : (xs[i] > 1.0f ? 1.0f : xs[i]);
+            const auto pan = std::min (std::max (xs[i], -1.0f), 1.0f);
             left[i]  += std::sqrt ((1.0f - pan) * 0.5f) * out;
             right[i] += std::sqrt ((1.0f + pan) * 0.5f) * out;
         }
