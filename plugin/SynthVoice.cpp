@@ -37,7 +37,7 @@ namespace
 
     /** True if every value has the same bits as the given one: a test written
         on the bits, which the compiler turns into a vector loop. */
-    QELVANE_VECTOR_CLONES bool allEqualTo (float value, const float* values, int numSamples) noexcept
+    bool allEqualTo (float value, const float* values, int numSamples) noexcept
     {
         std::uint32_t first, differences = 0;
         std::memcpy (&first, &value, sizeof (first));
@@ -688,7 +688,7 @@ QELVANE_VECTOR_CLONES void SynthVoice::prepareChunk (int n, ChunkLanes& lanes, i
     lanes.state2[lane] = filterState2;
 }
 
-bool SynthVoice::renderEnvelope (float* values, int numSamples)
+QELVANE_VECTOR_CLONES bool SynthVoice::renderEnvelope (float* values, int numSamples)
 {
     // The framework's envelope, applied to ones, gives its next values; in its
     // sustain it does so at once, with no step per sample.
