@@ -244,6 +244,9 @@ struct SynthVoice::ChunkLanes
     alignas (32) float signal[chunkSize][width], secondWave[chunkSize][width];
     alignas (32) float state1[width], state2[width];
 
+    // Whether every lane's cutoff holds still over the chunk.
+    bool cutoffsHeld = true;
+
     /** A lane without a voice computes silence. */
     void clearLane (int lane, int numSamples, bool withNoise) noexcept
     {
@@ -255,6 +258,16 @@ struct SynthVoice::ChunkLanes
         if (withNoise)
             for (int i = 0; i < numSamples; ++i)
                 noise[i][lane] = 0.5f;
+    }
+
+    /** A group without voices: its filter reads silence. */
+    void clearGroup (int numSamples) noexcept
+    {
+        for (int lane = 0; lane < width; ++lane)
+            clearLane (lane, numSamples, false);
+
+        cutoffsHeld = true;
+        std::fill (signal[0], signal[0] + numSamples * width, 0.0f);
     }
 
     /** A lane whose cutoff holds still, written out sample by sample for a
@@ -286,9 +299,10 @@ namespace
 }
 
 // The oscillators' phases, a chain from one sample to the next in every voice:
-// eight voices' chains advance side by side, each lane adding exactly as
-// advancePhase does.
-QELVANE_VECTOR_CLONES void SynthVoice::runPhaseLanes (ChunkLanes& lanes, int numSamples) noexcept
+// eight voices' chains advance side by side in each group, each lane adding
+// exactly as advancePhase does, and two groups' chains in the same loop, so
+// that one group's additions proceed while the other's wait for theirs.
+QELVANE_VECTOR_CLONES void SynthVoice::runPhaseLanes (ChunkLanes& first, ChunkLanes& second, int numSamples) noexcept
 {
     constexpr int width = ChunkLanes::width;
 
@@ -296,59 +310,64 @@ QELVANE_VECTOR_CLONES void SynthVoice::runPhaseLanes (ChunkLanes& lanes, int num
     // off is taking its whole part off. Above (a very high note at a low rate)
     // each phase is advanced on its own.
     bool belowOneCycle = true;
-    for (int v = 0; v < width; ++v)
-        belowOneCycle &= lanes.increment1[v] < 1.0 && lanes.increment2[v] < 1.0;
+    for (auto* lanes : { &first, &second })
+        for (int v = 0; v < width; ++v)
+            belowOneCycle &= lanes->increment1[v] < 1.0 && lanes->increment2[v] < 1.0;
 
     if (! belowOneCycle)
     {
-        for (int v = 0; v < width; ++v)
-            for (int i = 0; i < numSamples; ++i)
-            {
-                lanes.centred1[i][v] = (float) (1.0 - 2.0 * lanes.start1[v]);
-                lanes.centred2[i][v] = (float) (1.0 - 2.0 * lanes.start2[v]);
-                lanes.start1[v] = advancePhase (lanes.start1[v], lanes.increment1[v]);
-                lanes.start2[v] = advancePhase (lanes.start2[v], lanes.increment2[v]);
-            }
+        for (auto* lanes : { &first, &second })
+            for (int v = 0; v < width; ++v)
+                for (int i = 0; i < numSamples; ++i)
+                {
+                    lanes->centred1[i][v] = (float) (1.0 - 2.0 * lanes->start1[v]);
+                    lanes->centred2[i][v] = (float) (1.0 - 2.0 * lanes->start2[v]);
+                    lanes->start1[v] = advancePhase (lanes->start1[v], lanes->increment1[v]);
+                    lanes->start2[v] = advancePhase (lanes->start2[v], lanes->increment2[v]);
+                }
         return;
     }
 
-    const Doubles one = { 1.0, 1.0, 1.0, 1.0 }, two = { 2.0, 2.0, 2.0, 2.0 };
-    auto centre = [&] (Doubles p0, Doubles p1, float* row)
+    // A quarter of a group's phases: four lanes of one oscillator.
+    struct Quarter
     {
-        const auto c0 = __builtin_convertvector (one - two * p0, HalfLanes);
-        const auto c1 = __builtin_convertvector (one - two * p1, HalfLanes);
-        halfLanesAt (row) = c0;
-        halfLanesAt (row + 4) = c1;
+        Doubles phase, increment;
+        double* start;
+        float* centred;
+
+        Quarter (double* starts, const double* increments, float* firstCentred)
+            : phase (doublesAt (starts)), increment (doublesAt (const_cast<double*> (increments))),
+              start (starts), centred (firstCentred) {}
+
+        void step (int i) noexcept
+        {
+            const Doubles one = { 1.0, 1.0, 1.0, 1.0 };
+            halfLanesAt (centred + i * width) = __builtin_convertvector (one - (phase + phase), HalfLanes);
+            phase += increment;
+            phase = phase >= one ? phase - one : phase;
+        }
+
+        void finish() noexcept { doublesAt (start) = phase; }
     };
 
-    Doubles a0 = doublesAt (lanes.start1), a1 = doublesAt (lanes.start1 + 4);
-    Doubles b0 = doublesAt (lanes.start2), b1 = doublesAt (lanes.start2 + 4);
-    const Doubles da0 = doublesAt (lanes.increment1), da1 = doublesAt (lanes.increment1 + 4);
-    const Doubles db0 = doublesAt (lanes.increment2), db1 = doublesAt (lanes.increment2 + 4);
+    Quarter quarters[] = {
+        { first.start1, first.increment1, first.centred1[0] },      { first.start1 + 4, first.increment1 + 4, first.centred1[0] + 4 },
+        { first.start2, first.increment2, first.centred2[0] },      { first.start2 + 4, first.increment2 + 4, first.centred2[0] + 4 },
+        { second.start1, second.increment1, second.centred1[0] },   { second.start1 + 4, second.increment1 + 4, second.centred1[0] + 4 },
+        { second.start2, second.increment2, second.centred2[0] },   { second.start2 + 4, second.increment2 + 4, second.centred2[0] + 4 },
+    };
 
     for (int i = 0; i < numSamples; ++i)
-    {
-        centre (a0, a1, lanes.centred1[i]);
-        centre (b0, b1, lanes.centred2[i]);
-        a0 += da0;
-        a1 += da1;
-        b0 += db0;
-        b1 += db1;
-        a0 = a0 >= one ? a0 - one : a0;
-        a1 = a1 >= one ? a1 - one : a1;
-        b0 = b0 >= one ? b0 - one : b0;
-        b1 = b1 >= one ? b1 - one : b1;
-    }
+        for (auto& q : quarters)
+            q.step (i);
 
-    doublesAt (lanes.start1) = a0;
-    doublesAt (lanes.start1 + 4) = a1;
-    doublesAt (lanes.start2) = b0;
-    doublesAt (lanes.start2 + 4) = b1;
+    for (auto& q : quarters)
+        q.finish();
 }
 
 // Everything between the phases and the filter, the same for every voice and
 // sample: the waves, their mix, the noise, the drive, the scaling by g h.
-QELVANE_VECTOR_CLONES void SynthVoice::shapeLanes (ChunkLanes& lanes, int numSamples, const BlockSettings& s, bool cutoffsHeld) noexcept
+QELVANE_VECTOR_CLONES void SynthVoice::shapeLanes (ChunkLanes& lanes, int numSamples, const BlockSettings& s) noexcept
 {
     constexpr int width = ChunkLanes::width;
     const auto count = numSamples * width;
@@ -370,41 +389,65 @@ QELVANE_VECTOR_CLONES void SynthVoice::shapeLanes (ChunkLanes& lanes, int numSam
 
     // The filter's high-pass output only ever enters multiplied by g, so g h is
     // taken into the input beforehand (see runFilterLanes).
-    const auto* gh = cutoffsHeld ? lanes.heldGh : lanes.gh[0];
-    const auto stride = cutoffsHeld ? 0 : width;
+    const auto* gh = lanes.cutoffsHeld ? lanes.heldGh : lanes.gh[0];
+    const auto stride = lanes.cutoffsHeld ? 0 : width;
 
     for (int i = 0; i < numSamples; ++i)
         for (int v = 0; v < width; ++v)
             lanes.signal[i][v] = FastMath::tanh (lanes.signal[i][v] * s.driveGain) * gh[i * stride + v];
 }
 
-// The filter of up to eight voices at once: each lane computes exactly what the
-// voice's own filter would.
-QELVANE_VECTOR_CLONES void SynthVoice::runFilterLanes (ChunkLanes& lanes, int numSamples, bool cutoffsHeld) noexcept
+// The filters of two groups of up to eight voices at once, one group's
+// recurrence proceeding while the other's waits: each lane computes exactly
+// what the voice's own filter would.
+QELVANE_VECTOR_CLONES void SynthVoice::runFilterLanes (ChunkLanes& first, ChunkLanes& second, int numSamples) noexcept
 {
-    // With every cutoff held, each sample reads the same coefficients.
-    auto* g = cutoffsHeld ? lanes.heldG : lanes.g[0];
-    auto* gh = cutoffsHeld ? lanes.heldGh : lanes.gh[0];
-    auto* ghDamping = cutoffsHeld ? lanes.heldGhDamping : lanes.ghDamping[0];
-    const auto stride = cutoffsHeld ? 0 : ChunkLanes::width;
+    struct Group
+    {
+        // With every cutoff held, each sample reads the same coefficients.
+        explicit Group (ChunkLanes& l)
+            : lanes (l),
+              g (l.cutoffsHeld ? l.heldG : l.g[0]),
+              gh (l.cutoffsHeld ? l.heldGh : l.gh[0]),
+              ghDamping (l.cutoffsHeld ? l.heldGhDamping : l.ghDamping[0]),
+              stride (l.cutoffsHeld ? 0 : ChunkLanes::width),
+              s1 (lanesAt (l.state1)), s2 (lanesAt (l.state2)) {}
 
-    auto s1 = lanesAt (lanes.state1), s2 = lanesAt (lanes.state2);
+        // a = g yHP = gh x - gh (g + R2) s1 - gh s2, with gh x already in the signal.
+        void step (int i) noexcept
+        {
+            const auto at = i * stride;
+            const auto a = lanesAt (lanes.signal[i]) - lanesAt (ghDamping + at) * s1 - lanesAt (gh + at) * s2;
+            const auto yBP = a + s1;
+            s1 = a + yBP;
+            const auto b = lanesAt (g + at) * yBP;
+            const auto yLP = b + s2;
+            s2 = b + yLP;
+            lanesAt (lanes.signal[i]) = yLP;
+        }
 
-    // a = g yHP = gh x - gh (g + R2) s1 - gh s2, with gh x already in the signal.
+        void finish() noexcept
+        {
+            lanesAt (lanes.state1) = s1;
+            lanesAt (lanes.state2) = s2;
+        }
+
+        ChunkLanes& lanes;
+        float *g, *gh, *ghDamping;
+        int stride;
+        Lanes s1, s2;
+    };
+
+    Group a (first), b (second);
+
     for (int i = 0; i < numSamples; ++i)
     {
-        const auto at = i * stride;
-        const auto a = lanesAt (lanes.signal[i]) - lanesAt (ghDamping + at) * s1 - lanesAt (gh + at) * s2;
-        const auto yBP = a + s1;
-        s1 = a + yBP;
-        const auto b = lanesAt (g + at) * yBP;
-        const auto yLP = b + s2;
-        s2 = b + yLP;
-        lanesAt (lanes.signal[i]) = yLP;
+        a.step (i);
+        b.step (i);
     }
 
-    lanesAt (lanes.state1) = s1;
-    lanesAt (lanes.state2) = s2;
+    a.finish();
+    b.finish();
 }
 
 void SynthVoice::renderTogether (SynthVoice* const* voices, int numVoices,
@@ -438,37 +481,58 @@ void SynthVoice::renderTogether (SynthVoice* const* voices, int numVoices,
 
     auto* left = outputBuffer.getWritePointer (0, startSample);
     auto* right = outputBuffer.getNumChannels() > 1 ? outputBuffer.getWritePointer (1, startSample) : nullptr;
-    ChunkLanes lanes;
+    constexpr int width = ChunkLanes::width;
+    ChunkLanes lanes[2];
 
     for (int done = 0; done < numSamples; done += chunkSize)
     {
         const auto count = juce::jmin (chunkSize, numSamples - done);
 
-        for (int first = 0; first < numSounding; first += ChunkLanes::width)
+        // Sixteen voices at a time, in two groups; a second group without voices
+        // costs little, as the chains it adds run while the first group's wait.
+        for (int first = 0; first < numSounding; first += 2 * width)
         {
-            const auto inGroup = juce::jmin (ChunkLanes::width, numSounding - first);
-            auto* group = sounding.data() + first;
+            int inGroup[2];
 
-            for (int lane = 0; lane < ChunkLanes::width; ++lane)
+            for (int g = 0; g < 2; ++g)
             {
-                if (lane < inGroup)
-                    group[lane]->prepareChunk (count, lanes, lane);
-                else
-                    lanes.clearLane (lane, count, settings.noise != 0.0f);
+                inGroup[g] = juce::jlimit (0, width, numSounding - first - g * width);
+                auto* group = sounding.data() + first + g * width;
+                auto& l = lanes[g];
+
+                if (inGroup[g] == 0)
+                {
+                    l.clearGroup (count);
+                    continue;
+                }
+
+                for (int lane = 0; lane < width; ++lane)
+                {
+                    if (lane < inGroup[g])
+                        group[lane]->prepareChunk (count, l, lane);
+                    else
+                        l.clearLane (lane, count, settings.noise != 0.0f);
+                }
+
+                l.cutoffsHeld = std::all_of (l.cutoffHeld, l.cutoffHeld + width, [] (bool b) { return b; });
+                if (! l.cutoffsHeld)
+                    for (int lane = 0; lane < width; ++lane)
+                        if (l.cutoffHeld[lane])
+                            l.spreadHeldCoefficients (lane, count);
             }
 
-            const auto cutoffsHeld = std::all_of (lanes.cutoffHeld, lanes.cutoffHeld + ChunkLanes::width, [] (bool b) { return b; });
-            if (! cutoffsHeld)
-                for (int lane = 0; lane < ChunkLanes::width; ++lane)
-                    if (lanes.cutoffHeld[lane])
-                        lanes.spreadHeldCoefficients (lane, count);
+            runPhaseLanes (lanes[0], lanes[1], count);
 
-            runPhaseLanes (lanes, count);
-            shapeLanes (lanes, count, settings, cutoffsHeld);
-            runFilterLanes (lanes, count, cutoffsHeld);
+            for (int g = 0; g < 2; ++g)
+                if (inGroup[g] > 0)
+                    shapeLanes (lanes[g], count, settings);
 
-            for (int lane = 0; lane < inGroup; ++lane)
-                group[lane]->finishChunk (left + done, right != nullptr ? right + done : nullptr, count, lanes, lane);
+            runFilterLanes (lanes[0], lanes[1], count);
+
+            for (int g = 0; g < 2; ++g)
+                for (int lane = 0; lane < inGroup[g]; ++lane)
+                    sounding[(size_t) (first + g * width + lane)]->finishChunk (left + done, right != nullptr ? right + done : nullptr,
+                                                                                   count, lanes[g], lane);
         }
     }
 

@@ -108,9 +108,9 @@ private:
     void endRender();
     void prepareChunk (int numSamples, ChunkLanes&, int lane);
     bool renderEnvelope (float* values, int numSamples);
-    static void runPhaseLanes (ChunkLanes&, int numSamples) noexcept;
-    static void shapeLanes (ChunkLanes&, int numSamples, const BlockSettings&, bool cutoffsHeld) noexcept;
-    static void runFilterLanes (ChunkLanes&, int numSamples, bool cutoffsHeld) noexcept;
+    static void runPhaseLanes (ChunkLanes&, ChunkLanes&, int numSamples) noexcept;
+    static void shapeLanes (ChunkLanes&, int numSamples, const BlockSettings&) noexcept;
+    static void runFilterLanes (ChunkLanes&, ChunkLanes&, int numSamples) noexcept;
     void finishChunk (float* left, float* right, int numSamples, const ChunkLanes&, int lane);
     void updateOrbitSteps (double step);
     void computeOrbit (int numSamples, const BlockSettings&, float* xs, float* zs);
