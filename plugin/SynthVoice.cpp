@@ -754,12 +754,18 @@ QELVANE_VECTOR_CLONES void SynthVoice::prepareChunk (int n, ChunkLanes& lanes, i
 
 QELVANE_VECTOR_CLONES bool SynthVoice::renderEnvelope (float* values, int numSamples)
 {
-    // The framework's envelope, applied to ones, gives its next values; in its
-    // sustain it does so at once, with no step per sample.
-    std::fill (values, values + numSamples, 1.0f);
-    float* channels[] = { values };
-    juce::AudioBuffer<float> chunk (channels, 1, numSamples);
-    adsr.applyEnvelopeToBuffer (chunk, 0, numSamples);
+    // The framework's envelope applied to ones gives its next values, and in its
+    // sustain does so at once instead of one step per sample. In the sustain
+    // that form leaves the envelope's level where it was, though: were the
+    // sustain level moved meanwhile, a release would start from the old one.
+    // A single step first brings the level current (in the sustain every
+    // step only does that; elsewhere it is the chunk's first value).
+    values[0] = adsr.getNextSample();
+
+    std::fill (values + 1, values + numSamples, 1.0f);
+    float* channels[] = { values + 1 };
+    juce::AudioBuffer<float> rest (channels, 1, numSamples - 1);
+    adsr.applyEnvelopeToBuffer (rest, 0, numSamples - 1);
 
     return allEqualTo (values[0], values, numSamples);
 }

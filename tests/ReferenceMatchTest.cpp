@@ -299,3 +299,73 @@ TEST (ReferenceMatch, EveryCaseAgreesWithThePlainChainSampleBySample)
         EXPECT_GT (peak, 0.05f);
     }
 }
+
+// Parameters moved while notes sound reach the voices at their next block, the
+// envelope's among them: moved in its sustain, its attack, its decay or its
+// release, the envelope goes on from where it is, as the plain chain's does.
+TEST (ReferenceMatch, ParametersMovedWhileNotesSoundAgreeWithThePlainChain)
+{
+    struct Move
+    {
+        const char* name;
+        const char* id;
+        float value;
+        int atSample, noteOffsAt;
+    };
+
+    const Move moves[] = {
+        { "sustain lowered while sustaining, then released", "sustain",   0.2f,   24000, 36000 },
+        { "sustain raised while sustaining, then released",  "sustain",   0.95f,  24000, 36000 },
+        { "attack lengthened during the attack",             "attack",    0.5f,   480,   40000 },
+        { "decay shortened during the decay",                "decay",     0.01f,  2000,  40000 },
+        { "release lengthened during the release",           "release",   2.0f,   30000, 26000 },
+        { "release shortened during the release",            "release",   0.05f,  30000, 26000 },
+        { "filter envelope moved during the decay",          "filterEnv", -0.8f,  4000,  40000 },
+        { "orbit sped up",                                   "motion",    1.0f,   10000, 40000 },
+    };
+
+    constexpr int blockSize = 256, length = 48000;
+    const int notes[] = { 45, 57, 64, 71 };
+
+    for (const auto& m : moves)
+    {
+        SCOPED_TRACE (m.name);
+        auto fast = makePreparedProcessor (48000.0, blockSize);
+        fast->seedNoise (7);
+        PlainEngine plain (48000.0, 7);
+
+        juce::MidiBuffer score;
+        for (auto note : notes)
+        {
+            score.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 110), 0);
+            score.addEvent (juce::MidiMessage::noteOff (1, note), m.noteOffsAt);
+        }
+
+        float maxError = 0.0f, peakAfterMove = 0.0f;
+
+        for (int start = 0; start < length; start += blockSize)
+        {
+            if (start <= m.atSample && m.atSample < start + blockSize)
+                for (auto* p : { fast.get(), &plain.parameters })
+                    setParameter (*p, m.id, m.value);
+
+            juce::MidiBuffer midi;
+            midi.addEvents (score, start, blockSize, -start);
+
+            auto fastOut = renderBlock (*fast, blockSize, midi);
+            juce::AudioBuffer<float> plainOut (2, blockSize);
+            plain.process (plainOut, midi);
+
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    maxError = juce::jmax (maxError, std::abs (fastOut.getSample (ch, i) - plainOut.getSample (ch, i)));
+                    if (start > m.atSample)
+                        peakAfterMove = juce::jmax (peakAfterMove, std::abs (plainOut.getSample (ch, i)));
+                }
+        }
+
+        EXPECT_LT (maxError, 1.0e-5f);
+        EXPECT_GT (peakAfterMove, 0.01f);
+    }
+}
