@@ -210,7 +210,6 @@ void SynthVoice::beginRender (const BlockSettings& newSettings)
     adsrParams = settings.envelope;
     adsr.setParameters (adsrParams);
     filterR2 = settings.damping;
-    updateOrbitSteps (settings.orbitStep);
     step2 = phaseIncrement * settings.detuneRatio;
 }
 
@@ -473,7 +472,12 @@ void SynthVoice::renderTogether (SynthVoice* const* voices, int numVoices,
             continue;
 
         if (numSounding == 0)
+        {
+            // One table of orbit steps serves every voice: they all turn at the same speed.
             settings = voices[i]->readParameters();
+            voices[i]->updateOrbitSteps (settings.orbitStep);
+            settings.orbitSteps = &voices[i]->orbitSteps;
+        }
 
         voices[i]->beginRender (settings);
         sounding[(size_t) numSounding++] = voices[i];
@@ -596,7 +600,7 @@ QELVANE_VECTOR_CLONES void SynthVoice::computeOrbit (int numSamples, const Block
 
         // Each sample's turn from the chunk's start in single precision, whose
         // errors stay within the chunk; the start is carried in double.
-        const auto& t = orbitSteps;
+        const auto& t = *s.orbitSteps;
         const auto cosPhi0 = (float) r.cosPhi, sinPhi0 = (float) r.sinPhi;
         const auto cosTheta0 = (float) r.cosTheta, sinTheta0 = (float) r.sinTheta;
         const auto spread = s.spread, spreadDepth = s.spread * s.depth;
@@ -762,10 +766,23 @@ QELVANE_VECTOR_CLONES bool SynthVoice::renderEnvelope (float* values, int numSam
     // step only does that; elsewhere it is the chunk's first value).
     values[0] = adsr.getNextSample();
 
-    std::fill (values + 1, values + numSamples, 1.0f);
-    float* channels[] = { values + 1 };
-    juce::AudioBuffer<float> rest (channels, 1, numSamples - 1);
-    adsr.applyEnvelopeToBuffer (rest, 0, numSamples - 1);
+    if (values[0] == adsrParams.sustain)
+    {
+        std::fill (values + 1, values + numSamples, 1.0f);
+        float* channels[] = { values + 1 };
+        juce::AudioBuffer<float> rest (channels, 1, numSamples - 1);
+        adsr.applyEnvelopeToBuffer (rest, 0, numSamples - 1);
+    }
+    else
+    {
+        // Moving: step by step, on a copy whose address never leaves this
+        // function, so that the compiler keeps its level in a register.
+        auto envelope = adsr;
+        for (int i = 1; i < numSamples; ++i)
+            values[i] = envelope.getNextSample();
+
+        adsr = envelope;
+    }
 
     return allEqualTo (values[0], values, numSamples);
 }

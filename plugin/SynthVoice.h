@@ -81,8 +81,11 @@ public:
 private:
     //==============================================================================
     /** The parameter values a render call works with, read once at its start. */
+    struct OrbitSteps;
+
     struct BlockSettings
     {
+        const OrbitSteps* orbitSteps = nullptr;
         juce::ADSR::Parameters envelope;
         float damping = 1.41421356f;
         int wave1 = 0, wave2 = 0;
