@@ -259,6 +259,9 @@ struct SynthVoice::ChunkLanes
                 noise[i][lane] = 0.5f;
     }
 
+    /** A table's rows, which lie one after another, as one run of values. */
+    static float* allRows (float (&table)[chunkSize][width]) noexcept { return &table[0][0]; }
+
     /** A group without voices: its filter reads silence. */
     void clearGroup (int numSamples) noexcept
     {
@@ -266,7 +269,7 @@ struct SynthVoice::ChunkLanes
             clearLane (lane, numSamples, false);
 
         cutoffsHeld = true;
-        std::fill (signal[0], signal[0] + numSamples * width, 0.0f);
+        std::fill (allRows (signal), allRows (signal) + numSamples * width, 0.0f);
     }
 
     /** A lane whose cutoff holds still, written out sample by sample for a
@@ -349,11 +352,16 @@ QELVANE_VECTOR_CLONES void SynthVoice::runPhaseLanes (ChunkLanes& first, ChunkLa
         void finish() noexcept { doublesAt (start) = phase; }
     };
 
+    // Each group's two oscillators, each in two quarters of four lanes.
     Quarter quarters[] = {
-        { first.start1, first.increment1, first.centred1[0] },      { first.start1 + 4, first.increment1 + 4, first.centred1[0] + 4 },
-        { first.start2, first.increment2, first.centred2[0] },      { first.start2 + 4, first.increment2 + 4, first.centred2[0] + 4 },
-        { second.start1, second.increment1, second.centred1[0] },   { second.start1 + 4, second.increment1 + 4, second.centred1[0] + 4 },
-        { second.start2, second.increment2, second.centred2[0] },   { second.start2 + 4, second.increment2 + 4, second.centred2[0] + 4 },
+        { first.start1,      first.increment1,      ChunkLanes::allRows (first.centred1) },
+        { first.start1 + 4,  first.increment1 + 4,  ChunkLanes::allRows (first.centred1) + 4 },
+        { first.start2,      first.increment2,      ChunkLanes::allRows (first.centred2) },
+        { first.start2 + 4,  first.increment2 + 4,  ChunkLanes::allRows (first.centred2) + 4 },
+        { second.start1,     second.increment1,     ChunkLanes::allRows (second.centred1) },
+        { second.start1 + 4, second.increment1 + 4, ChunkLanes::allRows (second.centred1) + 4 },
+        { second.start2,     second.increment2,     ChunkLanes::allRows (second.centred2) },
+        { second.start2 + 4, second.increment2 + 4, ChunkLanes::allRows (second.centred2) + 4 },
     };
 
     for (int i = 0; i < numSamples; ++i)
@@ -370,25 +378,25 @@ QELVANE_VECTOR_CLONES void SynthVoice::shapeLanes (ChunkLanes& lanes, int numSam
 {
     constexpr int width = ChunkLanes::width;
     const auto count = numSamples * width;
-    auto* mix = lanes.signal[0];
-    const auto* second = lanes.secondWave[0];
+    auto* mix = ChunkLanes::allRows (lanes.signal);
+    const auto* second = ChunkLanes::allRows (lanes.secondWave);
 
-    renderWave (s.wave1, lanes.centred1[0], mix, count);
-    renderWave (s.wave2, lanes.centred2[0], lanes.secondWave[0], count);
+    renderWave (s.wave1, ChunkLanes::allRows (lanes.centred1), mix, count);
+    renderWave (s.wave2, ChunkLanes::allRows (lanes.centred2), ChunkLanes::allRows (lanes.secondWave), count);
 
     for (int k = 0; k < count; ++k)
         mix[k] = mix[k] + (second[k] - mix[k]) * s.oscMix;
 
     if (s.noise != 0.0f)
     {
-        const auto* noise = lanes.noise[0];
+        const auto* noise = ChunkLanes::allRows (lanes.noise);
         for (int k = 0; k < count; ++k)
             mix[k] = mix[k] + s.noise * (2.0f * noise[k] - 1.0f);
     }
 
     // The filter's high-pass output only ever enters multiplied by g, so g h is
     // taken into the input beforehand (see runFilterLanes).
-    const auto* gh = lanes.cutoffsHeld ? lanes.heldGh : lanes.gh[0];
+    const auto* gh = lanes.cutoffsHeld ? lanes.heldGh : ChunkLanes::allRows (lanes.gh);
     const auto stride = lanes.cutoffsHeld ? 0 : width;
 
     for (int i = 0; i < numSamples; ++i)
@@ -406,9 +414,9 @@ QELVANE_VECTOR_CLONES void SynthVoice::runFilterLanes (ChunkLanes& first, ChunkL
         // With every cutoff held, each sample reads the same coefficients.
         explicit Group (ChunkLanes& l)
             : lanes (l),
-              g (l.cutoffsHeld ? l.heldG : l.g[0]),
-              gh (l.cutoffsHeld ? l.heldGh : l.gh[0]),
-              ghDamping (l.cutoffsHeld ? l.heldGhDamping : l.ghDamping[0]),
+              g (l.cutoffsHeld ? l.heldG : ChunkLanes::allRows (l.g)),
+              gh (l.cutoffsHeld ? l.heldGh : ChunkLanes::allRows (l.gh)),
+              ghDamping (l.cutoffsHeld ? l.heldGhDamping : ChunkLanes::allRows (l.ghDamping)),
               stride (l.cutoffsHeld ? 0 : ChunkLanes::width),
               s1 (lanesAt (l.state1)), s2 (lanesAt (l.state2)) {}
 
