@@ -885,7 +885,7 @@ void SynthVoice::skipNoise (int numSamples)
     random.setSeed ((juce::int64) (((juce::uint64) random.getSeed() * jump.multiplier + jump.increment) & lcgMask));
 }
 
-void SynthVoice::nextNoise (float* values, int numSamples)
+QELVANE_VECTOR_CLONES void SynthVoice::nextNoise (float* values, int numSamples)
 {
     // The same numbers, in the same order, as juce::Random::nextFloat gives,
     // without a call per sample. One number depends on the one before, a chain
@@ -899,20 +899,23 @@ void SynthVoice::nextNoise (float* values, int numSamples)
     for (int j = 0; j < lcgChains; ++j)
         chains[j] = (seed * lcgJumps[j].multiplier + lcgJumps[j].increment) & lcgMask;
 
+    // The chains first, then every number's float in one loop, which vectorises.
     const auto& jumpAhead = lcgJumps[lcgChains - 1];
-    juce::uint64 last = seed;
+    juce::uint64 seeds[chunkSize + lcgChains];
 
     for (int i = 0; i < numSamples; i += lcgChains)
     {
-        for (int j = 0; j < lcgChains && i + j < numSamples; ++j)
+        for (int j = 0; j < lcgChains; ++j)
         {
-            values[i + j] = lcgFloat (chains[j]);
-            last = chains[j];
+            seeds[i + j] = chains[j];
             chains[j] = (chains[j] * jumpAhead.multiplier + jumpAhead.increment) & lcgMask;
         }
     }
 
-    random.setSeed ((juce::int64) last);
+    for (int i = 0; i < numSamples; ++i)
+        values[i] = lcgFloat (seeds[i]);
+
+    random.setSeed ((juce::int64) seeds[numSamples - 1]);
 }
 
 void SynthVoice::freeVoice()
