@@ -187,6 +187,7 @@ SynthVoice::BlockSettings SynthVoice::readParameters() const
     s.depth       = value (depthParam);
     s.orbitStep   = ((double) value (motionParam) * 0.45 + 0.02) * twoPi / sampleRate;
     s.outputGain  = juce::Decibels::decibelsToGain (value (gainParam));
+    s.piOverRate  = juce::MathConstants<double>::pi / sampleRate;
     return s;
 }
 
@@ -233,10 +234,11 @@ struct SynthVoice::ChunkLanes
     // The noise, when there is any, as each voice's own generator draws it.
     alignas (32) float noise[chunkSize][width];
 
-    // The filter's coefficients at every sample, or, for a voice whose cutoff
-    // holds still over the chunk, once in the `held` rows.
+    // The filter's coefficients at every sample (g holds the cutoffs until
+    // they are known), or, for a voice whose cutoff holds still over the chunk,
+    // once in the `held` rows.
     alignas (32) float g[chunkSize][width], gh[chunkSize][width], ghDamping[chunkSize][width];
-    alignas (32) float heldG[width], heldGh[width], heldGhDamping[width];
+    alignas (32) float heldCutoff[width], heldG[width], heldGh[width], heldGhDamping[width];
     bool cutoffHeld[width];
 
     // The waves, then the filter's input (already scaled by g h), then its output.
@@ -250,7 +252,7 @@ struct SynthVoice::ChunkLanes
     void clearLane (int lane, int numSamples, bool withNoise) noexcept
     {
         start1[lane] = start2[lane] = increment1[lane] = increment2[lane] = 0.0;
-        heldG[lane] = heldGh[lane] = heldGhDamping[lane] = 0.0f;
+        heldCutoff[lane] = heldG[lane] = heldGh[lane] = heldGhDamping[lane] = 0.0f;
         cutoffHeld[lane] = true;
         state1[lane] = state2[lane] = 0.0f;
 
@@ -274,14 +276,10 @@ struct SynthVoice::ChunkLanes
 
     /** A lane whose cutoff holds still, written out sample by sample for a
         chunk in which another lane's cutoff moves. */
-    void spreadHeldCoefficients (int lane, int numSamples) noexcept
+    void spreadHeldCutoff (int lane, int numSamples) noexcept
     {
         for (int i = 0; i < numSamples; ++i)
-        {
-            g[i][lane] = heldG[lane];
-            gh[i][lane] = heldGh[lane];
-            ghDamping[i][lane] = heldGhDamping[lane];
-        }
+            g[i][lane] = heldCutoff[lane];
     }
 };
 
@@ -370,6 +368,25 @@ QELVANE_VECTOR_CLONES void SynthVoice::runPhaseLanes (ChunkLanes& first, ChunkLa
 
     for (auto& q : quarters)
         q.finish();
+}
+
+// The filter's coefficients for every lane and sample from the cutoffs, in one
+// pass over the group rather than one per voice.
+QELVANE_VECTOR_CLONES void SynthVoice::computeLaneCoefficients (ChunkLanes& lanes, int numSamples, const BlockSettings& s) noexcept
+{
+    auto* g = ChunkLanes::allRows (lanes.g);
+    auto* gh = ChunkLanes::allRows (lanes.gh);
+    auto* ghDamping = ChunkLanes::allRows (lanes.ghDamping);
+    const auto r2 = s.damping;
+
+    for (int k = 0; k < numSamples * ChunkLanes::width; ++k)
+    {
+        const auto coefficient = FastMath::tanQuarterTurnf (s.piOverRate * g[k]);
+        const auto scaled = coefficient * (1.0f / (1.0f + r2 * coefficient + coefficient * coefficient));
+        g[k] = coefficient;
+        gh[k] = scaled;
+        ghDamping[k] = scaled * (coefficient + r2);
+    }
 }
 
 // Everything between the phases and the filter, the same for every voice and
@@ -528,9 +545,13 @@ void SynthVoice::renderTogether (SynthVoice* const* voices, int numVoices,
 
                 l.cutoffsHeld = std::all_of (l.cutoffHeld, l.cutoffHeld + width, [] (bool b) { return b; });
                 if (! l.cutoffsHeld)
+                {
                     for (int lane = 0; lane < width; ++lane)
                         if (l.cutoffHeld[lane])
-                            l.spreadHeldCoefficients (lane, count);
+                            l.spreadHeldCutoff (lane, count);
+
+                    computeLaneCoefficients (l, count, settings);
+                }
             }
 
             runPhaseLanes (lanes[0], lanes[1], count);
@@ -666,30 +687,16 @@ QELVANE_VECTOR_CLONES void SynthVoice::computeOrbit (int numSamples, const Block
     z.store (last.z, std::memory_order_relaxed);
 }
 
-QELVANE_VECTOR_CLONES void SynthVoice::computeFilterCoefficients (const float* cutoffs, int numSamples, float* gs, float* hs)
+float SynthVoice::heldFilterCoefficient (float cutoff)
 {
-    if (! allEqualTo (filterCutoff, cutoffs, numSamples))
+    // tan is only taken again when the cutoff moved since the chunk before.
+    if (cutoff != filterCutoff)
     {
-        const auto r2 = filterR2;
-        const auto piOverRate = juce::MathConstants<double>::pi / sampleRate;
-
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const auto g = FastMath::tanQuarterTurnf (piOverRate * cutoffs[i]);
-            gs[i] = g;
-            hs[i] = 1.0f / (1.0f + r2 * g + g * g);
-        }
-
-        filterCutoff = cutoffs[numSamples - 1];
-        filterG = gs[numSamples - 1];
-        return;
+        filterCutoff = cutoff;
+        filterG = FastMath::tanQuarterTurnf (juce::MathConstants<double>::pi / sampleRate * cutoff);
     }
 
-    // Same cutoff throughout (a held sustain, or no envelope on the cutoff);
-    // the resonance may still have moved.
-    const auto h = 1.0f / (1.0f + filterR2 * filterG + filterG * filterG);
-    std::fill (gs, gs + numSamples, filterG);
-    std::fill (hs, hs + numSamples, h);
+    return filterG;
 }
 
 // A voice's own share of a chunk: where it is, its envelope, its noise, its
@@ -733,31 +740,32 @@ QELVANE_VECTOR_CLONES void SynthVoice::prepareChunk (int n, ChunkLanes& lanes, i
 
     // The cutoff follows the envelope: one value for the chunk while either holds still.
     const auto cutoffHeld = envelopeHeld || s.filterEnv == 0.0f;
-    const auto numCutoffs = cutoffHeld ? 1 : n;
-    float cutoffs[chunkSize], gs[chunkSize], hs[chunkSize];
+    float cutoffs[chunkSize];
 
-    for (int i = 0; i < numCutoffs; ++i)
+    for (int i = 0; i < (cutoffHeld ? 1 : n); ++i)
     {
         const auto cutoff = s.cutoff * FastMath::exp2 (chunkEnv[i] * s.filterEnv * 5.0f);
         cutoffs[i] = std::min (std::max (cutoff, minCutoff), maxCutoff);
     }
 
-    computeFilterCoefficients (cutoffs, numCutoffs, gs, hs);
-
     lanes.cutoffHeld[lane] = cutoffHeld;
-    lanes.heldG[lane] = gs[0];
-    lanes.heldGh[lane] = gs[0] * hs[0];
-    lanes.heldGhDamping[lane] = lanes.heldGh[lane] * (gs[0] + filterR2);
 
-    if (! cutoffHeld)
+    if (cutoffHeld)
     {
+        const auto g = heldFilterCoefficient (cutoffs[0]);
+        const auto gh = g * (1.0f / (1.0f + filterR2 * g + g * g));
+        lanes.heldCutoff[lane] = cutoffs[0];
+        lanes.heldG[lane] = g;
+        lanes.heldGh[lane] = gh;
+        lanes.heldGhDamping[lane] = gh * (g + filterR2);
+    }
+    else
+    {
+        // The group's coefficients follow from every lane's cutoffs in one pass.
         for (int i = 0; i < n; ++i)
-        {
-            const auto gh = gs[i] * hs[i];
-            lanes.g[i][lane] = gs[i];
-            lanes.gh[i][lane] = gh;
-            lanes.ghDamping[i][lane] = gh * (gs[i] + filterR2);
-        }
+            lanes.g[i][lane] = cutoffs[i];
+
+        filterCutoff = cutoffs[n - 1];
     }
 
     lanes.state1[lane] = filterState1;
@@ -799,6 +807,9 @@ QELVANE_VECTOR_CLONES void SynthVoice::finishChunk (float* left, float* right, i
 {
     phase = lanes.start1[lane];
     phase2 = lanes.start2[lane];
+
+    if (! lanes.cutoffHeld[lane])
+        filterG = lanes.g[n - 1][lane];
     filterState1 = lanes.state1[lane];
     filterState2 = lanes.state2[lane];
 

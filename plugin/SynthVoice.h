@@ -91,7 +91,7 @@ private:
         int wave1 = 0, wave2 = 0;
         float oscMix = 0.0f, noise = 0.0f, cutoff = 0.0f, filterEnv = 0.0f;
         float driveGain = 1.0f, spread = 0.0f, depth = 0.0f, outputGain = 1.0f;
-        double detuneRatio = 1.0, orbitStep = 0.0;
+        double detuneRatio = 1.0, orbitStep = 0.0, piOverRate = 0.0;
     };
 
     struct Position { float x = 0.0f, y = 0.0f, z = 0.0f; };
@@ -117,7 +117,8 @@ private:
     void finishChunk (float* left, float* right, int numSamples, const ChunkLanes&, int lane);
     void updateOrbitSteps (double step);
     void computeOrbit (int numSamples, const BlockSettings&, float* xs, float* zs);
-    void computeFilterCoefficients (const float* cutoffs, int numSamples, float* gs, float* hs);
+    float heldFilterCoefficient (float cutoff);
+    static void computeLaneCoefficients (ChunkLanes&, int numSamples, const BlockSettings&) noexcept;
     void nextNoise (float* values, int numSamples);
     void skipNoise (int numSamples);
     void freeVoice();
