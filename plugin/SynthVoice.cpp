@@ -604,80 +604,31 @@ void SynthVoice::updateOrbitSteps (double step)
     }
 }
 
-QELVANE_VECTOR_CLONES void SynthVoice::computeOrbit (int numSamples, const BlockSettings& s, float* xs, float* zs)
+void SynthVoice::computeOrbit (int numSamples, const BlockSettings& s, float* xs, float* zs)
 {
-    // The angle a chunk on, in one step rather than one addition per sample
-    // (the two differ in the last bits, which only move the sample where a turn
-    // ends by one when the angle lands within 1e-15 of it).
-    auto angleAfter = orbitPhase + numSamples * s.orbitStep;
-
     Position last;
 
-    if (orbitPhase < twoPi && angleAfter < twoPi)
+    for (int done = 0; done < numSamples;)
     {
-        // Within a turn, the angles k samples on are the chunk's first angles
-        // turned by k steps, whose sines and cosines are kept in a table: every
-        // sample's position without a call to the library's trigonometry. The
-        // first angles' own sines and cosines are carried from one chunk to the
-        // next the same way, and taken afresh at each turn.
-        auto& r = orbitRotation;
-        if (! r.known)
+        if (orbitPhase >= twoPi)
         {
-            const auto theta = elevationAngle (orbitPhase, voiceIndex);
-            r = { std::cos (orbitPhase), std::sin (orbitPhase), std::cos (theta), std::sin (theta), true };
+            // A note's first angle may lie beyond a turn: that sample is placed at
+            // the angle as it is, and the angle wraps after it.
+            last = positionAt (orbitPhase, s);
+            xs[done] = last.x;
+            zs[done] = last.z;
+            advanceOrbit (1, s.orbitStep);
+            ++done;
+            continue;
         }
 
-        // Each sample's turn from the chunk's start in single precision, whose
-        // errors stay within the chunk; the start is carried in double.
-        const auto& t = *s.orbitSteps;
-        const auto cosPhi0 = (float) r.cosPhi, sinPhi0 = (float) r.sinPhi;
-        const auto cosTheta0 = (float) r.cosTheta, sinTheta0 = (float) r.sinTheta;
-        const auto spread = s.spread, spreadDepth = s.spread * s.depth;
-
-        for (int k = 0; k < numSamples; ++k)
-        {
-            const auto cosPhi = cosPhi0 * t.cosPhiF[(size_t) k] - sinPhi0 * t.sinPhiF[(size_t) k];
-            const auto sinPhi = sinPhi0 * t.cosPhiF[(size_t) k] + cosPhi0 * t.sinPhiF[(size_t) k];
-            const auto elevation = 0.9f * (sinTheta0 * t.cosThetaF[(size_t) k] + cosTheta0 * t.sinThetaF[(size_t) k]);
-            const auto cosElevation = FastMath::cosNear0f (elevation);
-            xs[k] = cosPhi * cosElevation * spread;
-            zs[k] = sinPhi * cosElevation * spreadDepth;
-        }
-
-        const auto n = (size_t) numSamples;
-        const auto elevation = 0.9 * (r.sinTheta * t.cosTheta[n - 1] + r.cosTheta * t.sinTheta[n - 1]);
-        last = { xs[n - 1], (float) FastMath::sinNear0 (elevation) * s.spread, zs[n - 1] };
-
-        r = { r.cosPhi * t.cosPhi[n] - r.sinPhi * t.sinPhi[n], r.sinPhi * t.cosPhi[n] + r.cosPhi * t.sinPhi[n],
-              r.cosTheta * t.cosTheta[n] - r.sinTheta * t.sinTheta[n], r.sinTheta * t.cosTheta[n] + r.cosTheta * t.sinTheta[n],
-              true };
+        // The samples up to the end of the turn (where the elevation jumps), or
+        // of the chunk, follow the turn from the table.
+        const auto count = samplesBeforeTurnEnds (numSamples - done, s.orbitStep);
+        last = followTurn (count, s, xs + done, zs + done);
+        advanceOrbit (count, s.orbitStep);
+        done += count;
     }
-    else
-    {
-        orbitRotation.known = false;
-
-        // A turn ends in this chunk, where the elevation jumps: every sample exactly.
-        auto angle = orbitPhase;
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const auto elevation = 0.9 * std::sin (elevationAngle (angle, voiceIndex));
-            const auto cosElevation = std::cos (elevation);
-            last = { (float) (std::cos (angle) * cosElevation) * s.spread,
-                     (float) std::sin (elevation) * s.spread,
-                     (float) (std::sin (angle) * cosElevation) * s.spread * s.depth };
-            xs[i] = last.x;
-            zs[i] = last.z;
-
-            // A subtraction is exact here and equals the remainder; only a note's
-            // first step from a start angle beyond two turns needs fmod.
-            angle += s.orbitStep;
-            if (angle >= twoPi)
-                angle = angle >= 2.0 * twoPi ? std::fmod (angle, twoPi) : angle - twoPi;
-        }
-        angleAfter = angle;
-    }
-
-    orbitPhase = angleAfter;
 
     // Published for the view, which only ever shows the latest position: each
     // coordinate needs to be whole, not ordered against anything, so a relaxed
@@ -685,6 +636,86 @@ QELVANE_VECTOR_CLONES void SynthVoice::computeOrbit (int numSamples, const Block
     x.store (last.x, std::memory_order_relaxed);
     y.store (last.y, std::memory_order_relaxed);
     z.store (last.z, std::memory_order_relaxed);
+}
+
+int SynthVoice::samplesBeforeTurnEnds (int maxSamples, double step) const
+{
+    // The first count of steps that reaches a whole turn (the angle k samples on
+    // is taken as the angle plus k steps, as followTurn does).
+    if (orbitPhase + maxSamples * step < twoPi)
+        return maxSamples;
+
+    auto count = juce::jlimit (1, maxSamples, (int) std::ceil ((twoPi - orbitPhase) / step));
+    while (count > 1 && orbitPhase + (count - 1) * step >= twoPi)
+        --count;
+    while (count < maxSamples && orbitPhase + count * step < twoPi)
+        ++count;
+    return count;
+}
+
+void SynthVoice::advanceOrbit (int numSamples, double step)
+{
+    // In one step rather than one addition per sample (the two differ in the
+    // last bits, which only move the sample where a turn ends by one when the
+    // angle lands within 1e-15 of it). The subtraction at a turn's end is exact
+    // and equals the remainder; only a note's first angle beyond two turns needs fmod.
+    orbitPhase += numSamples * step;
+
+    if (orbitPhase >= twoPi)
+    {
+        orbitPhase = orbitPhase >= 2.0 * twoPi ? std::fmod (orbitPhase, twoPi) : orbitPhase - twoPi;
+        orbitRotation.known = false;
+    }
+}
+
+SynthVoice::Position SynthVoice::positionAt (double angle, const BlockSettings& s) const
+{
+    const auto elevation = 0.9 * std::sin (elevationAngle (angle, voiceIndex));
+    const auto cosElevation = std::cos (elevation);
+    return { (float) (std::cos (angle) * cosElevation) * s.spread,
+             (float) std::sin (elevation) * s.spread,
+             (float) (std::sin (angle) * cosElevation) * s.spread * s.depth };
+}
+
+QELVANE_VECTOR_CLONES SynthVoice::Position SynthVoice::followTurn (int numSamples, const BlockSettings& s, float* xs, float* zs)
+{
+    // Within a turn, the angles k samples on are the first angles turned by k
+    // steps, whose sines and cosines are kept in a table: every sample's
+    // position without a call to the library's trigonometry. The first angles'
+    // own sines and cosines are carried from one chunk to the next the same
+    // way, and taken afresh at each turn.
+    auto& r = orbitRotation;
+    if (! r.known)
+    {
+        const auto theta = elevationAngle (orbitPhase, voiceIndex);
+        r = { std::cos (orbitPhase), std::sin (orbitPhase), std::cos (theta), std::sin (theta), true };
+    }
+
+    // Each sample's turn from the start in single precision, whose errors stay
+    // within the chunk; the start is carried in double.
+    const auto& t = *s.orbitSteps;
+    const auto cosPhi0 = (float) r.cosPhi, sinPhi0 = (float) r.sinPhi;
+    const auto cosTheta0 = (float) r.cosTheta, sinTheta0 = (float) r.sinTheta;
+    const auto spread = s.spread, spreadDepth = s.spread * s.depth;
+
+    for (int k = 0; k < numSamples; ++k)
+    {
+        const auto cosPhi = cosPhi0 * t.cosPhiF[(size_t) k] - sinPhi0 * t.sinPhiF[(size_t) k];
+        const auto sinPhi = sinPhi0 * t.cosPhiF[(size_t) k] + cosPhi0 * t.sinPhiF[(size_t) k];
+        const auto elevation = 0.9f * (sinTheta0 * t.cosThetaF[(size_t) k] + cosTheta0 * t.sinThetaF[(size_t) k]);
+        const auto cosElevation = FastMath::cosNear0f (elevation);
+        xs[k] = cosPhi * cosElevation * spread;
+        zs[k] = sinPhi * cosElevation * spreadDepth;
+    }
+
+    const auto n = (size_t) numSamples;
+    const auto elevation = 0.9 * (r.sinTheta * t.cosTheta[n - 1] + r.cosTheta * t.sinTheta[n - 1]);
+    const Position last { xs[n - 1], (float) FastMath::sinNear0 (elevation) * s.spread, zs[n - 1] };
+
+    r = { r.cosPhi * t.cosPhi[n] - r.sinPhi * t.sinPhi[n], r.sinPhi * t.cosPhi[n] + r.cosPhi * t.sinPhi[n],
+          r.cosTheta * t.cosTheta[n] - r.sinTheta * t.sinTheta[n], r.sinTheta * t.cosTheta[n] + r.cosTheta * t.sinTheta[n],
+          true };
+    return last;
 }
 
 float SynthVoice::heldFilterCoefficient (float cutoff)

@@ -117,6 +117,10 @@ private:
     void finishChunk (float* left, float* right, int numSamples, const ChunkLanes&, int lane);
     void updateOrbitSteps (double step);
     void computeOrbit (int numSamples, const BlockSettings&, float* xs, float* zs);
+    int samplesBeforeTurnEnds (int maxSamples, double step) const;
+    void advanceOrbit (int numSamples, double step);
+    Position positionAt (double angle, const BlockSettings&) const;
+    Position followTurn (int numSamples, const BlockSettings&, float* xs, float* zs);
     float heldFilterCoefficient (float cutoff);
     static void computeLaneCoefficients (ChunkLanes&, int numSamples, const BlockSettings&) noexcept;
     void nextNoise (float* values, int numSamples);
