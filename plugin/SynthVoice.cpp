@@ -285,13 +285,15 @@ struct SynthVoice::ChunkLanes
 
 namespace
 {
-    // Eight floats, and four doubles, that GCC and clang turn into vector
-    // instructions: two SSE registers on the baseline, one AVX register where
-    // the AVX2 clone runs. A row of the lanes is one of these, read in place.
+    // Eight floats, four doubles and four floats that GCC and clang turn into
+    // vector instructions: two SSE registers or one on the baseline, one AVX
+    // register where the AVX2 clone runs. A row of the lanes, or half of one,
+    // is one of these, read in place.
     typedef float Lanes __attribute__ ((vector_size (32), aligned (32), may_alias));
     typedef double Doubles __attribute__ ((vector_size (32), aligned (32), may_alias));
     typedef float HalfLanes __attribute__ ((vector_size (16), aligned (16), may_alias));
-    static_assert (sizeof (Lanes) == 8 * sizeof (float) && sizeof (Doubles) == 4 * sizeof (double));
+    static_assert (sizeof (Lanes) == 8 * sizeof (float) && sizeof (Doubles) == 4 * sizeof (double)
+                   && sizeof (HalfLanes) == 4 * sizeof (float));
 
     Lanes& lanesAt (float* p) noexcept           { return *reinterpret_cast<Lanes*> (p); }
     HalfLanes& halfLanesAt (float* p) noexcept   { return *reinterpret_cast<HalfLanes*> (p); }

@@ -50,10 +50,11 @@ public:
     using juce::SynthesiserVoice::renderNextBlock;
 
     /** Renders several voices' next samples side by side: each voice's chain as
-        renderNextBlock computes it, but the filters' sample-to-sample recurrences
-        of up to eight voices advance together, one voice in each lane of a vector.
-        The voices add into the buffer in the order given, so the sum is the same
-        as when they render one after another. Voices without a note are passed over. */
+        renderNextBlock computes it, but every stage from the phases to the filter
+        runs for up to eight voices at once, one voice in each lane of a vector,
+        with the parameters read once for all of them. The voices add into the
+        buffer in the order given, so the sum is the same as when they render one
+        after another. Voices without a note are passed over. */
     static constexpr int maxRenderedTogether = 64;
     static void renderTogether (SynthVoice* const* voices, int numVoices,
                                 juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples);
@@ -80,9 +81,10 @@ public:
 
 private:
     //==============================================================================
-    /** The parameter values a render call works with, read once at its start. */
     struct OrbitSteps;
 
+    /** The parameter values a render call works with, read once at its start
+        for every voice it renders, and the table of orbit steps they share. */
     struct BlockSettings
     {
         const OrbitSteps* orbitSteps = nullptr;
