@@ -228,22 +228,22 @@ struct SynthVoice::ChunkLanes
     // Each oscillator's phase p at every sample, as 1 - 2p (see renderWave), and
     // where and how fast each one goes on; the start becomes the next chunk's
     // start once the phases are out.
-    alignas (32) float centred1[chunkSize][width], centred2[chunkSize][width];
-    alignas (32) double start1[width], start2[width], increment1[width], increment2[width];
+    alignas (cacheLine) float centred1[chunkSize][width], centred2[chunkSize][width];
+    alignas (cacheLine) double start1[width], start2[width], increment1[width], increment2[width];
 
     // The noise, when there is any, as each voice's own generator draws it.
-    alignas (32) float noise[chunkSize][width];
+    alignas (cacheLine) float noise[chunkSize][width];
 
     // The filter's coefficients at every sample (g holds the cutoffs until
     // they are known), or, for a voice whose cutoff holds still over the chunk,
     // once in the `held` rows.
-    alignas (32) float g[chunkSize][width], gh[chunkSize][width], ghDamping[chunkSize][width];
-    alignas (32) float heldCutoff[width], heldG[width], heldGh[width], heldGhDamping[width];
+    alignas (cacheLine) float g[chunkSize][width], gh[chunkSize][width], ghDamping[chunkSize][width];
+    alignas (cacheLine) float heldCutoff[width], heldG[width], heldGh[width], heldGhDamping[width];
     bool cutoffHeld[width];
 
     // The waves, then the filter's input (already scaled by g h), then its output.
-    alignas (32) float signal[chunkSize][width], secondWave[chunkSize][width];
-    alignas (32) float state1[width], state2[width];
+    alignas (cacheLine) float signal[chunkSize][width], secondWave[chunkSize][width];
+    alignas (cacheLine) float state1[width], state2[width];
 
     // Whether every lane's cutoff holds still over the chunk.
     bool cutoffsHeld = true;
@@ -761,7 +761,7 @@ QELVANE_VECTOR_CLONES void SynthVoice::prepareChunk (int n, ChunkLanes& lanes, i
     // jump reaches (the numbers would be multiplied by zero).
     if (s.noise != 0.0f)
     {
-        float noise[chunkSize];
+        alignas (cacheLine) float noise[chunkSize];
         nextNoise (noise, n);
         for (int i = 0; i < n; ++i)
             lanes.noise[i][lane] = noise[i];
@@ -773,7 +773,7 @@ QELVANE_VECTOR_CLONES void SynthVoice::prepareChunk (int n, ChunkLanes& lanes, i
 
     // The cutoff follows the envelope: one value for the chunk while either holds still.
     const auto cutoffHeld = envelopeHeld || s.filterEnv == 0.0f;
-    float cutoffs[chunkSize];
+    alignas (cacheLine) float cutoffs[chunkSize];
 
     for (int i = 0; i < (cutoffHeld ? 1 : n); ++i)
     {
@@ -945,7 +945,7 @@ QELVANE_VECTOR_CLONES void SynthVoice::nextNoise (float* values, int numSamples)
 
     // The chains first, then every number's float in one loop, which vectorises.
     const auto& jumpAhead = lcgJumps[lcgChains - 1];
-    juce::uint64 seeds[chunkSize + lcgChains];
+    alignas (cacheLine) juce::uint64 seeds[chunkSize + lcgChains];
 
     for (int i = 0; i < numSamples; i += lcgChains)
     {

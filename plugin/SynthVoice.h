@@ -103,6 +103,10 @@ private:
         the filter's state can run as vector loops. */
     static constexpr int chunkSize = 64;
 
+    /** The chunks' tables start on a cache line, so that no vector load, up to
+        64 bytes wide, straddles two, wherever the stack and heap happen to lie. */
+    static constexpr size_t cacheLine = 64;
+
     /** A chunk of up to eight voices, one voice in each column of every table,
         so that each stage runs down the rows for all of them at once. */
     struct ChunkLanes;
@@ -166,7 +170,7 @@ private:
     {
         double step = -1.0;
         std::array<double, chunkSize + 1> cosPhi {}, sinPhi {}, cosTheta {}, sinTheta {};
-        std::array<float, chunkSize + 1> cosPhiF {}, sinPhiF {}, cosThetaF {}, sinThetaF {};
+        alignas (cacheLine) std::array<float, chunkSize + 1> cosPhiF {}, sinPhiF {}, cosThetaF {}, sinThetaF {};
     };
     OrbitSteps orbitSteps;
 
@@ -183,7 +187,7 @@ private:
     // between its preparation and its finish.
     BlockSettings settings;
     double step2 = 0.0;
-    float chunkX[chunkSize] {}, chunkZ[chunkSize] {}, chunkEnv[chunkSize] {};
+    alignas (cacheLine) float chunkX[chunkSize] {}, chunkZ[chunkSize] {}, chunkEnv[chunkSize] {};
 
     float velocity = 0.0f;
     int pitchWheel = 8192;
