@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The standalone app's CPU use with its window open and no notes playing, under
-# Xvfb on a dummy JACK server: the cost of the voice view's thirty repaints a
-# second and of the audio callback rendering silence.
+# Xvfb on a dummy JACK server: what the window, the framework's timers and the
+# audio callback rendering silence cost while nothing sounds.
 # usage: idle_cpu.sh PATH_TO_STANDALONE [SECONDS]
 source "$(dirname "$0")/../tests/e2e/common.sh"
 
