@@ -298,6 +298,7 @@ namespace
     Lanes& lanesAt (float* p) noexcept           { return *reinterpret_cast<Lanes*> (p); }
     HalfLanes& halfLanesAt (float* p) noexcept   { return *reinterpret_cast<HalfLanes*> (p); }
     Doubles& doublesAt (double* p) noexcept      { return *reinterpret_cast<Doubles*> (p); }
+    Doubles doublesAt (const double* p) noexcept { return *reinterpret_cast<const Doubles*> (p); }
 }
 
 // The oscillators' phases, a chain from one sample to the next in every voice:
@@ -338,7 +339,7 @@ QELVANE_VECTOR_CLONES void SynthVoice::runPhaseLanes (ChunkLanes& first, ChunkLa
         float* centred;
 
         Quarter (double* starts, const double* increments, float* firstCentred)
-            : phase (doublesAt (starts)), increment (doublesAt (const_cast<double*> (increments))),
+            : phase (doublesAt (starts)), increment (doublesAt (increments)),
               start (starts), centred (firstCentred) {}
 
         void step (int i) noexcept
@@ -398,10 +399,10 @@ QELVANE_VECTOR_CLONES void SynthVoice::shapeLanes (ChunkLanes& lanes, int numSam
     constexpr int width = ChunkLanes::width;
     const auto count = numSamples * width;
     auto* mix = ChunkLanes::allRows (lanes.signal);
-    const auto* second = ChunkLanes::allRows (lanes.secondWave);
+    auto* second = ChunkLanes::allRows (lanes.secondWave);
 
     renderWave (s.wave1, ChunkLanes::allRows (lanes.centred1), mix, count);
-    renderWave (s.wave2, ChunkLanes::allRows (lanes.centred2), ChunkLanes::allRows (lanes.secondWave), count);
+    renderWave (s.wave2, ChunkLanes::allRows (lanes.centred2), second, count);
 
     for (int k = 0; k < count; ++k)
         mix[k] = mix[k] + (second[k] - mix[k]) * s.oscMix;
