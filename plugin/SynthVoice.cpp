@@ -298,7 +298,7 @@ namespace
     Lanes& lanesAt (float* p) noexcept           { return *reinterpret_cast<Lanes*> (p); }
     HalfLanes& halfLanesAt (float* p) noexcept   { return *reinterpret_cast<HalfLanes*> (p); }
     Doubles& doublesAt (double* p) noexcept      { return *reinterpret_cast<Doubles*> (p); }
-    Doubles doublesAt (const double* p) noexcept { return *reinterpret_cast<const Doubles*> (p); }
+    const Doubles& doublesAt (const double* p) noexcept { return *reinterpret_cast<const Doubles*> (p); }
 }
 
 // The oscillators' phases, a chain from one sample to the next in every voice:
