@@ -64,14 +64,26 @@ namespace FastMath
         return sinPiNear0f (t);
     }
 
-    /** tan x for 0 <= x < pi/2, as a float: sin/cos of whichever of x and
-        pi/2 - x is smaller, that angle taken in double precision. */
-    inline float tanQuarterTurnf (double x) noexcept
+    /** tan x for 0 <= x < pi/2 as a fraction, in single precision: the sine
+        and cosine of whichever of x and pi/2 - x is smaller (that angle taken
+        in double precision), so that the denominator is at least sin (0.01 pi)
+        up to x = 0.49 pi. A caller that divides by more than the denominator
+        can fold both divisions into one. */
+    struct Fraction { float numerator, denominator; };
+
+    inline Fraction tanQuarterTurnFraction (double x) noexcept
     {
         const auto upper = x > 0.25 * pi;
         const auto y = (float) (upper ? 0.5 * pi - x : x);
         const auto s = sinNear0f (y), c = cosNear0f (y);
-        return upper ? c / s : s / c;
+        return upper ? Fraction { c, s } : Fraction { s, c };
+    }
+
+    /** tan x for 0 <= x < pi/2, as a float. */
+    inline float tanQuarterTurnf (double x) noexcept
+    {
+        const auto t = tanQuarterTurnFraction (x);
+        return t.numerator / t.denominator;
     }
 
     /** 2^x for -126 < x < 126, relative error below 1e-8 before rounding to float. */

@@ -35,6 +35,20 @@ namespace
         return p >= 1.0 ? p - std::floor (p) : p;
     }
 
+    /** The filter's coefficients g = tan (pi fc / fs), g h with h = 1 / (1 + R2 g + g^2),
+        and g h (g + R2), from g as a fraction n / d, with one division for all:
+        g h = n d / q and g h (g + R2) = n (n + R2 d) / q, where q = d^2 + R2 n d + n^2. */
+    struct FilterCoefficients { float g, gh, ghDamping; };
+
+    FilterCoefficients filterCoefficients (FastMath::Fraction tan, float r2) noexcept
+    {
+        const auto n = tan.numerator, d = tan.denominator;
+        const auto q = d * (d + r2 * n) + n * n;
+        const auto inverse = 1.0f / (d * q);
+        const auto overQ = d * inverse;
+        return { n * q * inverse, n * d * overQ, n * (n + r2 * d) * overQ };
+    }
+
     /** True if every value has the same bits as the given one: a test written
         on the bits, which the compiler turns into a vector loop. */
     bool allEqualTo (float value, const float* values, int numSamples) noexcept
@@ -384,11 +398,10 @@ QELVANE_VECTOR_CLONES void SynthVoice::computeLaneCoefficients (ChunkLanes& lane
 
     for (int k = 0; k < numSamples * ChunkLanes::width; ++k)
     {
-        const auto coefficient = FastMath::tanQuarterTurnf (s.piOverRate * g[k]);
-        const auto scaled = coefficient * (1.0f / (1.0f + r2 * coefficient + coefficient * coefficient));
-        g[k] = coefficient;
-        gh[k] = scaled;
-        ghDamping[k] = scaled * (coefficient + r2);
+        const auto c = filterCoefficients (FastMath::tanQuarterTurnFraction (s.piOverRate * g[k]), r2);
+        g[k] = c.g;
+        gh[k] = c.gh;
+        ghDamping[k] = c.ghDamping;
     }
 }
 
@@ -721,16 +734,16 @@ QELVANE_VECTOR_CLONES SynthVoice::Position SynthVoice::followTurn (int numSample
     return last;
 }
 
-float SynthVoice::heldFilterCoefficient (float cutoff)
+FastMath::Fraction SynthVoice::heldFilterTan (float cutoff)
 {
     // tan is only taken again when the cutoff moved since the chunk before.
     if (cutoff != filterCutoff)
     {
         filterCutoff = cutoff;
-        filterG = FastMath::tanQuarterTurnf (juce::MathConstants<double>::pi / sampleRate * cutoff);
+        filterTan = FastMath::tanQuarterTurnFraction (juce::MathConstants<double>::pi / sampleRate * cutoff);
     }
 
-    return filterG;
+    return filterTan;
 }
 
 // A voice's own share of a chunk: where it is, its envelope, its noise, its
@@ -786,12 +799,12 @@ QELVANE_VECTOR_CLONES void SynthVoice::prepareChunk (int n, ChunkLanes& lanes, i
 
     if (cutoffHeld)
     {
-        const auto g = heldFilterCoefficient (cutoffs[0]);
-        const auto gh = g * (1.0f / (1.0f + filterR2 * g + g * g));
+        // The resonance may have moved even so.
+        const auto c = filterCoefficients (heldFilterTan (cutoffs[0]), filterR2);
         lanes.heldCutoff[lane] = cutoffs[0];
-        lanes.heldG[lane] = g;
-        lanes.heldGh[lane] = gh;
-        lanes.heldGhDamping[lane] = gh * (g + filterR2);
+        lanes.heldG[lane] = c.g;
+        lanes.heldGh[lane] = c.gh;
+        lanes.heldGhDamping[lane] = c.ghDamping;
     }
     else
     {
@@ -799,7 +812,7 @@ QELVANE_VECTOR_CLONES void SynthVoice::prepareChunk (int n, ChunkLanes& lanes, i
         for (int i = 0; i < n; ++i)
             lanes.g[i][lane] = cutoffs[i];
 
-        filterCutoff = cutoffs[n - 1];
+        filterCutoff = -1.0f; // no held tan to reuse
     }
 
     lanes.state1[lane] = filterState1;
@@ -842,8 +855,6 @@ QELVANE_VECTOR_CLONES void SynthVoice::finishChunk (float* left, float* right, i
     phase = lanes.start1[lane];
     phase2 = lanes.start2[lane];
 
-    if (! lanes.cutoffHeld[lane])
-        filterG = lanes.g[n - 1][lane];
     filterState1 = lanes.state1[lane];
     filterState2 = lanes.state2[lane];
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FastMath.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
@@ -127,7 +129,7 @@ private:
     void advanceOrbit (int numSamples, double step);
     Position positionAt (double angle, const BlockSettings&) const;
     Position followTurn (int numSamples, const BlockSettings&, float* xs, float* zs);
-    float heldFilterCoefficient (float cutoff);
+    FastMath::Fraction heldFilterTan (float cutoff);
     static void computeLaneCoefficients (ChunkLanes&, int numSamples, const BlockSettings&) noexcept;
     void nextNoise (float* values, int numSamples);
     void skipNoise (int numSamples);
@@ -150,10 +152,11 @@ private:
     juce::Random random;
 
     // The low-pass: a topology-preserving state-variable filter (the same
-    // equations as the framework's), with its coefficients for the last cutoff
-    // kept so that tan is only taken again when the cutoff moves.
+    // equations as the framework's), with tan of the last held cutoff kept so
+    // that it is only taken again when the cutoff moves.
     float filterState1 = 0.0f, filterState2 = 0.0f;
-    float filterR2 = 1.41421356f, filterCutoff = -1.0f, filterG = 0.0f;
+    float filterR2 = 1.41421356f, filterCutoff = -1.0f;
+    FastMath::Fraction filterTan { 0.0f, 1.0f };
 
     double sampleRate = 44100.0;
     float maxCutoff = 20000.0f;
