@@ -73,7 +73,7 @@ namespace
 
     /** The slowest block of a busy passage against the median block of a steady
         one. Busy: every block starts or ends notes and moves every parameter
-        (the orbit speed included, which rebuilds each voice's orbit table).
+        (the orbit speed included, which rebuilds the voices' table of orbit steps).
         Steady: sixteen notes held, nothing changes. Blocks of 256 samples at
         48 kHz; each block timed on its own. Each passage is played five times
         alike and each block counts its fastest time: what is left is the
