@@ -16,7 +16,6 @@ KeyboardHandOver::KeyboardHandOver (juce::MidiKeyboardState& keyboardState)
     : state (keyboardState)
 {
     state.addListener (this);
-    startTimer (displayIntervalMs);
 }
 
 KeyboardHandOver::~KeyboardHandOver()
@@ -106,6 +105,18 @@ void KeyboardHandOver::noteMidiInput (const juce::MidiBuffer& midi)
 void KeyboardHandOver::timerCallback()
 {
     showMidiInputNotes();
+}
+
+void KeyboardHandOver::setShowingMidiInput (bool shouldShow)
+{
+    if (! shouldShow)
+    {
+        stopTimer();
+        return;
+    }
+
+    showMidiInputNotes();
+    startTimer (displayIntervalMs);
 }
 
 void KeyboardHandOver::showMidiInputNotes()

@@ -41,6 +41,11 @@ public:
         rather than at the next tick of the timer. */
     void showMidiInputNotes();
 
+    /** Message thread: while a keyboard is on screen, the keys that MIDI input
+        holds are brought onto it ten times a second; with none, nothing polls. */
+    void setShowingMidiInput (bool shouldShow);
+    bool isShowingMidiInput() const { return isTimerRunning(); }
+
 private:
     struct QueuedNote
     {

@@ -125,10 +125,12 @@ QelvaneAudioProcessorEditor::QelvaneAudioProcessorEditor (QelvaneAudioProcessor&
     // A state refused before the editor opened (a host restoring a session) is shown now.
     processorRef.stateRefusals.addChangeListener (this);
     changeListenerCallback (&processorRef.stateRefusals);
+    processorRef.setShowingMidiInputOnKeyboard (true);
 }
 
 QelvaneAudioProcessorEditor::~QelvaneAudioProcessorEditor()
 {
+    processorRef.setShowingMidiInputOnKeyboard (false);
     processorRef.stateRefusals.removeChangeListener (this);
 }
 

@@ -95,6 +95,11 @@ public:
     /** Sends a change message whenever a state is refused: the editor shows why. */
     juce::ChangeBroadcaster stateRefusals;
 
+    /** Message thread: the editor shows the keys that MIDI input holds on its
+        keyboard while it is open; a closed editor leaves nothing polling for them. */
+    void setShowingMidiInputOnKeyboard (bool shouldShow) { keyboardHandOver.setShowingMidiInput (shouldShow); }
+    bool isShowingMidiInputOnKeyboard() const { return keyboardHandOver.isShowingMidiInput(); }
+
     //==============================================================================
     juce::AudioProcessorValueTreeState apvts;
     QelvaneSynthesiser synth;

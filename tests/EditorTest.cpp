@@ -496,3 +496,23 @@ TEST_F (EditorFixture, KeyboardCoversItsRangeAndTakesTheComputerKeys)
 
     EXPECT_FALSE (keyboard.keyPressed (juce::KeyPress ('k', juce::ModifierKeys::shiftModifier, 0)));
 }
+
+// The keys that MIDI input holds reach the on-screen keyboard only while an
+// editor shows it: at once when it opens, and nothing polls for them after it closes.
+TEST_F (EditorFixture, ShowsTheKeysMidiInputHoldsOnlyWhileOpen)
+{
+    editor.reset();
+    EXPECT_FALSE (processor->isShowingMidiInputOnKeyboard()) << "a closed editor leaves nothing polling";
+
+    processor->setRateAndBufferSizeDetails (48000.0, 64);
+    processor->prepareToPlay (48000.0, 64);
+    juce::AudioBuffer<float> buffer (2, 64);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+    processor->processBlock (buffer, midi);
+    EXPECT_FALSE (processor->keyboardState.isNoteOn (1, 60));
+
+    editor = std::make_unique<QelvaneAudioProcessorEditor> (*processor);
+    EXPECT_TRUE (processor->isShowingMidiInputOnKeyboard());
+    EXPECT_TRUE (processor->keyboardState.isNoteOn (1, 60)) << "shown as soon as the editor opens";
+}
