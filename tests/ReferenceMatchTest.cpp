@@ -195,6 +195,29 @@ namespace
         std::vector<PlainVoice*> voices;
     };
 
+    /** One block of the score through both engines: the largest difference
+        between them and the plain chain's peak. */
+    struct BlockResult { float maxError = 0.0f, peak = 0.0f; };
+
+    BlockResult renderBoth (QelvaneAudioProcessor& fast, PlainEngine& plain, const juce::MidiBuffer& score, int start, int numSamples)
+    {
+        juce::MidiBuffer midi;
+        midi.addEvents (score, start, numSamples, -start);
+
+        auto fastOut = renderBlock (fast, numSamples, midi);
+        juce::AudioBuffer<float> plainOut (2, numSamples);
+        plain.process (plainOut, midi);
+
+        BlockResult result;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < numSamples; ++i)
+            {
+                result.maxError = juce::jmax (result.maxError, std::abs (fastOut.getSample (ch, i) - plainOut.getSample (ch, i)));
+                result.peak = juce::jmax (result.peak, std::abs (plainOut.getSample (ch, i)));
+            }
+        return result;
+    }
+
     struct MatchCase
     {
         const char* name;
@@ -279,20 +302,9 @@ TEST (ReferenceMatch, EveryCaseAgreesWithThePlainChainSampleBySample)
                 held = false;
             }
 
-            const auto numSamples = juce::jmin (c.blockSize, length - start);
-            juce::MidiBuffer midi;
-            midi.addEvents (score, start, numSamples, -start);
-
-            auto fastOut = renderBlock (*fast, numSamples, midi);
-            juce::AudioBuffer<float> plainOut (2, numSamples);
-            plain.process (plainOut, midi);
-
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < numSamples; ++i)
-                {
-                    maxError = juce::jmax (maxError, std::abs (fastOut.getSample (ch, i) - plainOut.getSample (ch, i)));
-                    peak = juce::jmax (peak, std::abs (plainOut.getSample (ch, i)));
-                }
+            const auto block = renderBoth (*fast, plain, score, start, juce::jmin (c.blockSize, length - start));
+            maxError = juce::jmax (maxError, block.maxError);
+            peak = juce::jmax (peak, block.peak);
         }
 
         EXPECT_LT (maxError, 1.0e-5f);
@@ -349,20 +361,10 @@ TEST (ReferenceMatch, ParametersMovedWhileNotesSoundAgreeWithThePlainChain)
                 for (auto* p : { fast.get(), &plain.parameters })
                     setParameter (*p, m.id, m.value);
 
-            juce::MidiBuffer midi;
-            midi.addEvents (score, start, blockSize, -start);
-
-            auto fastOut = renderBlock (*fast, blockSize, midi);
-            juce::AudioBuffer<float> plainOut (2, blockSize);
-            plain.process (plainOut, midi);
-
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < blockSize; ++i)
-                {
-                    maxError = juce::jmax (maxError, std::abs (fastOut.getSample (ch, i) - plainOut.getSample (ch, i)));
-                    if (start > m.atSample)
-                        peakAfterMove = juce::jmax (peakAfterMove, std::abs (plainOut.getSample (ch, i)));
-                }
+            const auto block = renderBoth (*fast, plain, score, start, blockSize);
+            maxError = juce::jmax (maxError, block.maxError);
+            if (start > m.atSample)
+                peakAfterMove = juce::jmax (peakAfterMove, block.peak);
         }
 
         EXPECT_LT (maxError, 1.0e-5f);
