@@ -6,8 +6,9 @@
 
 /** Branch-free approximations of the few functions the voices need on every
     sample, written so that the compiler can vectorise loops over them. Each is
-    far more accurate than the voice's single-precision signal path can show
-    (see the accuracy tests); none of them sets errno or handles NaN. */
+    within a few units of a float's last place, no more than the voice's
+    single-precision signal path rounds anyway (see the accuracy tests); none
+    of them sets errno or handles NaN. */
 // The voice's chunk loops are built three times on x86-64: for the baseline
 // every such processor has, for processors with AVX2 and FMA, where the loops
 // run eight samples at a time, and for those with AVX-512; the loader picks the
