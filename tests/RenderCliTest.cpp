@@ -4,6 +4,7 @@
 #include "PatchCommands.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_cryptography/juce_cryptography.h>
 
 using namespace testing_helpers;
 
@@ -163,6 +164,33 @@ TEST_F (RenderCli, ASeedMakesRendersIdenticalToTheBit)
     EXPECT_EQ (a, b);
     EXPECT_NE (a, c) << "another seed, other noise";
     EXPECT_NE (a, unseeded);
+}
+
+TEST_F (RenderCli, FactoryPatchRendersMatchTheirKeptChecksums)
+{
+    // Renders kept from an earlier version of the engine, as checksums of the
+    // whole WAV file in 32-bit float: the sound must stay the same to the bit.
+    struct Case { const char* patch; const char* seed; const char* rate; const char* block; const char* checksum; };
+    const Case cases[] = {
+        { "INIT ORBIT",   "11", "48000", "512", "b16fadde333e267545006e96e397879f03f85c661718a239ebba4b8f75cf8f38" },
+        { "WIDE SWARM",   "11", "48000", "512", "e76b8ea20b0340a1f3bf19215e575a7c5f155bb382aa1b5d0ad8d555d24a63a9" },
+        { "GLASS PLANET", "11", "48000", "512", "ad76af487b0e74a69f912f0d6abd393dcfa3c9751cd29cb9409394ff1561ba2d" },
+        { "ANGRY MOONS",  "11", "48000", "512", "2e6757afee84d356ffd7bd70d12c808d8c8fae18fb1d95638dc32780076c51f1" },
+        { "ANGRY MOONS",  "3",  "44100", "77",  "9a77afaca832bdcff05e7b52f1ed98cca695c556cceccda228e6b50410dd4fe3" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.patch) + " at " + c.rate + " Hz in blocks of " + c.block);
+        const auto out = file ("kept.wav");
+        const auto run = render ({ "--factory", c.patch, "--seed", c.seed, "--rate", c.rate, "--block", c.block,
+                                   "--float", "--out", out.getFullPathName() });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (out.loadFileAsData (bytes));
+        EXPECT_EQ (juce::SHA256 (bytes.getData(), bytes.getSize()).toHexString(), juce::String (c.checksum));
+    }
 }
 
 TEST_F (RenderCli, FactoryPatchesAndPatchFilesChangeTheSound)
