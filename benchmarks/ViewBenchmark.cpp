@@ -1,4 +1,4 @@
-#include "VoiceSpaceView.h"
+#include "ui/VoiceSpaceView.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,56 +1,7 @@
 #include "PluginProcessor.h"
-#include "PluginEditor.h"
-
-namespace
-{
-    const juce::StringArray waveformChoices { "Saw", "Square", "Sine" };
-
-    std::unique_ptr<juce::AudioParameterFloat> makeFloat (const char* id, const char* name,
-                                                          float start, float end, float interval, float skew,
-                                                          float defaultValue, const char* label = "")
-    {
-        return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name,
-                                                             juce::NormalisableRange<float> { start, end, interval, skew },
-                                                             defaultValue,
-                                                             juce::AudioParameterFloatAttributes().withLabel (label));
-    }
-
-    std::unique_ptr<juce::AudioParameterChoice> makeWaveform (const char* id, const char* name, int defaultItem)
-    {
-        return std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { id, 1 }, name, waveformChoices, defaultItem);
-    }
-
-    //==============================================================================
-    // Every factory patch in parameter layout order.
-    const char* const patchParameterIds[] = {
-        "waveform", "waveform2", "oscMix", "detune", "noise", "attack", "decay", "sustain",
-        "release", "cutoff", "resonance", "filterEnv", "drive", "spread", "depth", "motion", "gain"
-    };
-
-    struct FactoryPatch
-    {
-        int waveform, waveform2;
-        float oscMix, detune, noise, attack, decay, sustain, release,
-              cutoff, resonance, filterEnv, drive, spread, depth, motion, gain;
-
-        std::array<float, 17> values() const
-        {
-            return { (float) waveform, (float) waveform2, oscMix, detune, noise, attack, decay, sustain,
-                     release, cutoff, resonance, filterEnv, drive, spread, depth, motion, gain };
-        }
-    };
-
-    constexpr FactoryPatch factoryPatches[QelvaneAudioProcessor::numFactoryPatches] = {
-        // INIT ORBIT: the parameter defaults
-        { 0, 2, 0.25f,   7.0f, 0.0f,  0.02f,  0.25f, 0.7f,  0.4f, 4000.0f, 0.2f,   0.35f,  2.0f, 0.75f, 0.7f,  0.25f,  -8.0f },
-        // WIDE SWARM
-        { 0, 1, 0.46f, -12.0f, 0.08f, 0.01f,  0.55f, 0.48f, 1.8f, 1800.0f, 0.58f,  0.62f,  8.0f, 0.96f, 0.9f,  0.72f, -10.0f },
-        // GLASS PLANET
-        { 2, 2, 0.5f,   12.0f, 0.02f, 0.35f,  1.2f,  0.62f, 3.4f, 7600.0f, 0.32f, -0.28f,  1.0f, 0.88f, 1.0f,  0.16f,  -9.0f },
-        // ANGRY MOONS
-        { 1, 0, 0.32f,  0.13f, 0.14f, 0.005f, 0.12f, 0.25f, 0.22f, 980.0f, 0.76f,  0.78f, 15.0f, 1.0f,  0.45f, 0.94f, -12.0f },
-    };
-}
+#include "state/FactoryPatches.h"
+#include "state/SavedState.h"
+#include "ui/PluginEditor.h"
 
 //==============================================================================
 QelvaneAudioProcessor::QelvaneAudioProcessor()
@@ -58,37 +9,12 @@ QelvaneAudioProcessor::QelvaneAudioProcessor()
       apvts (*this, nullptr, "PARAMETERS", createParameterLayout())
 {
     for (int i = 0; i < numVoices; ++i)
-        synth.addVoice (voices[(size_t) i] = new SynthVoice (apvts, i));
+        synth.addVoice (voices[(size_t) i] = new SynthVoice (i));
 
     synth.addSound (new SynthSound());
 }
 
 QelvaneAudioProcessor::~QelvaneAudioProcessor() = default;
-
-juce::AudioProcessorValueTreeState::ParameterLayout QelvaneAudioProcessor::createParameterLayout()
-{
-    std::vector<std::unique_ptr<juce::RangedAudioParameter>> parameters;
-
-    parameters.push_back (makeWaveform ("waveform", "Waveform", 0));
-    parameters.push_back (makeWaveform ("waveform2", "Oscillator 2 Waveform", 2));
-    parameters.push_back (makeFloat ("oscMix", "Oscillator Mix", 0.0f, 1.0f, 0.001f, 1.0f, 0.25f));
-    parameters.push_back (makeFloat ("detune", "Oscillator 2 Detune", -24.0f, 24.0f, 0.01f, 1.0f, 7.0f, "st"));
-    parameters.push_back (makeFloat ("noise", "Noise Level", 0.0f, 1.0f, 0.001f, 1.0f, 0.0f));
-    parameters.push_back (makeFloat ("attack", "Attack", 0.005f, 5.0f, 0.001f, 0.35f, 0.02f, "s"));
-    parameters.push_back (makeFloat ("decay", "Decay", 0.005f, 5.0f, 0.001f, 0.35f, 0.25f, "s"));
-    parameters.push_back (makeFloat ("sustain", "Sustain", 0.0f, 1.0f, 0.001f, 1.0f, 0.7f));
-    parameters.push_back (makeFloat ("release", "Release", 0.01f, 8.0f, 0.001f, 0.35f, 0.4f, "s"));
-    parameters.push_back (makeFloat ("cutoff", "Cutoff", 40.0f, 20000.0f, 1.0f, 0.25f, 4000.0f, "Hz"));
-    parameters.push_back (makeFloat ("resonance", "Resonance", 0.1f, 1.0f, 0.001f, 1.0f, 0.2f));
-    parameters.push_back (makeFloat ("filterEnv", "Filter Envelope", -1.0f, 1.0f, 0.001f, 1.0f, 0.35f));
-    parameters.push_back (makeFloat ("drive", "Drive", 0.0f, 24.0f, 0.1f, 1.0f, 2.0f, "dB"));
-    parameters.push_back (makeFloat ("spread", "Orbit Spread", 0.0f, 1.0f, 0.001f, 1.0f, 0.75f));
-    parameters.push_back (makeFloat ("depth", "Orbit Depth", 0.0f, 1.0f, 0.001f, 1.0f, 0.7f));
-    parameters.push_back (makeFloat ("motion", "Orbit Motion", 0.0f, 1.0f, 0.001f, 1.0f, 0.25f));
-    parameters.push_back (makeFloat ("gain", "Output", -36.0f, 0.0f, 0.1f, 1.0f, -8.0f, "dB"));
-
-    return { parameters.begin(), parameters.end() };
-}
 
 //==============================================================================
 const juce::String QelvaneAudioProcessor::getName() const { return "qelvane"; }
@@ -138,10 +64,7 @@ void QelvaneAudioProcessor::changeProgramName (int, const juce::String&) {}
 //==============================================================================
 void QelvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    destData.reset();
-
-    if (auto xml = apvts.copyState().createXml())
-        copyXmlToBinary (*xml, destData);
+    SavedState::write (apvts, destData);
 }
 
 void QelvaneAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -165,15 +88,12 @@ void QelvaneAudioProcessor::setStateInformation (const void* data, int sizeInByt
 
 StateReader::Problem QelvaneAudioProcessor::loadState (const void* data, size_t sizeInBytes)
 {
-    auto state = StateReader::read (data, sizeInBytes);
+    const auto problem = SavedState::load (apvts, data, sizeInBytes);
 
-    if (state.document != nullptr)
-    {
-        applyState (*state.document);
+    if (problem == StateReader::Problem::none)
         announceParameterValuesToLv2Host();
-    }
 
-    return state.problem;
+    return problem;
 }
 
 void QelvaneAudioProcessor::announceParameterValuesToLv2Host()
@@ -194,42 +114,6 @@ juce::String QelvaneAudioProcessor::takeStateRefusal()
 {
     const juce::ScopedLock lock (refusalLock);
     return std::exchange (lastRefusal, {});
-}
-
-void QelvaneAudioProcessor::applyState (const juce::XmlElement& document)
-{
-    auto newState = juce::ValueTree::fromXml (document);
-
-    auto currentValue = [] (const juce::RangedAudioParameter& parameter)
-    {
-        return parameter.convertFrom0to1 (parameter.getValue());
-    };
-
-    // A value that is no finite number (a "nan" or "inf" in the text) would pass
-    // through the parameter as it stands and silence every voice with NaNs; it
-    // is treated like a value the document leaves out.
-    for (auto child : newState)
-    {
-        if (auto* parameter = apvts.getParameter (child.getProperty ("id").toString()))
-            if (child.hasProperty ("value") && ! std::isfinite ((double) child.getProperty ("value")))
-                child.setProperty ("value", currentValue (*parameter), nullptr);
-    }
-
-    // A document may name only some parameters. The others keep their current
-    // values: the parameter tree would reset them to their defaults, so they
-    // are added to the end of the document as they are now.
-    for (auto* parameter : getParameters())
-    {
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
-        {
-            const auto id = ranged->getParameterID();
-
-            if (! newState.getChildWithProperty ("id", id).isValid())
-                newState.appendChild ({ "PARAM", { { "id", id }, { "value", currentValue (*ranged) } } }, nullptr);
-        }
-    }
-
-    apvts.replaceState (newState);
 }
 
 bool QelvaneAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -275,15 +159,13 @@ void QelvaneAudioProcessor::letGoOfVoice (int voiceIndex)
 
 void QelvaneAudioProcessor::loadFactoryPatch (int index)
 {
-    const auto values = factoryPatches[juce::jlimit (0, numFactoryPatches - 1, index)].values();
-
-    for (size_t i = 0; i < values.size(); ++i)
-        setParameterValue (patchParameterIds[i], values[i]);
+    for (const auto& setting : FactoryPatches::settings (index))
+        setParameterValue (setting.parameterId, setting.value);
 }
 
 juce::StringArray QelvaneAudioProcessor::getFactoryPatchNames()
 {
-    return { "INIT ORBIT", "WIDE SWARM", "GLASS PLANET", "ANGRY MOONS" };
+    return FactoryPatches::names();
 }
 
 void QelvaneAudioProcessor::seedNoise (juce::int64 seed)

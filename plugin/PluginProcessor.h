@@ -2,28 +2,26 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include "KeyboardHandOver.h"
-#include "QelvaneSynthesiser.h"
-#include "StateReader.h"
-#include "SynthVoice.h"
+#include "engine/KeyboardHandOver.h"
+#include "engine/QelvaneSynthesiser.h"
+#include "engine/SynthSound.h"
+#include "engine/SynthVoice.h"
+#include "state/StateReader.h"
 
 #include <vector>
 
 //==============================================================================
-/** The instrument's one sound: every note on every channel. */
-class SynthSound final : public juce::SynthesiserSound
-{
-public:
-    bool appliesToNote (int) override { return true; }
-    bool appliesToChannel (int) override { return true; }
-};
-
-//==============================================================================
+/**
+    The plug-in's processor: it owns the parameters, the synthesiser with its
+    sixteen voices and the keyboard state, runs the render path, keeps and
+    restores the state, and gives the editor and the voice view their way to
+    the voices. The engine, the saved state and the editor each live in their
+    own wing; this class is where they meet.
+*/
 class QelvaneAudioProcessor final : public juce::AudioProcessor
 {
 public:
     static constexpr int numVoices = 16;
-    static constexpr int numFactoryPatches = 4;
 
     QelvaneAudioProcessor();
     ~QelvaneAudioProcessor() override;
@@ -102,12 +100,11 @@ public:
 
     //==============================================================================
     juce::AudioProcessorValueTreeState apvts;
-    QelvaneSynthesiser synth;
+    QelvaneSynthesiser synth { apvts };
     juce::MidiKeyboardState keyboardState;
 
 private:
     SynthVoice* findVoice (int voiceIndex) const;
-    void applyState (const juce::XmlElement&);
     void announceParameterValuesToLv2Host();
 
     // The voices never change after construction, so the view and the grab

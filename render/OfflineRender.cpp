@@ -1,6 +1,6 @@
 #include "OfflineRender.h"
 #include "MidiFileReader.h"
-#include "PatchCommands.h"
+#include "state/PatchFiles.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -53,12 +53,14 @@ namespace OfflineRender
 
             if (settings.patchFile != juce::File())
             {
-                switch (PatchCommands::load (processor, settings.patchFile))
+                const auto loadState = [&processor] (const void* data, size_t size) { return processor.loadState (data, size); };
+
+                switch (PatchFiles::load (settings.patchFile, loadState))
                 {
-                    case PatchCommands::LoadResult::loaded:     break;
-                    case PatchCommands::LoadResult::unreadable: return "cannot read the patch file " + settings.patchFile.getFullPathName();
-                    case PatchCommands::LoadResult::tooLarge:   return settings.patchFile.getFullPathName() + " is too large to be a qelvane patch";
-                    case PatchCommands::LoadResult::notAPatch:  return settings.patchFile.getFullPathName() + " holds no qelvane patch";
+                    case PatchFiles::LoadResult::loaded:     break;
+                    case PatchFiles::LoadResult::unreadable: return "cannot read the patch file " + settings.patchFile.getFullPathName();
+                    case PatchFiles::LoadResult::tooLarge:   return settings.patchFile.getFullPathName() + " is too large to be a qelvane patch";
+                    case PatchFiles::LoadResult::notAPatch:  return settings.patchFile.getFullPathName() + " holds no qelvane patch";
                 }
             }
 

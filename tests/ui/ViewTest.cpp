@@ -1,6 +1,6 @@
 #include "TestHelpers.h"
 
-#include "VoiceSpaceView.h"
+#include "ui/VoiceSpaceView.h"
 
 using namespace testing_helpers;
 

@@ -112,20 +112,37 @@ void QelvaneSynthesiser::renderNextBlock (juce::AudioBuffer<float>& outputAudio,
         handleMidiEvent (messages.takeNext());
 }
 
+void QelvaneSynthesiser::setCurrentPlaybackSampleRate (double newRate)
+{
+    juce::Synthesiser::setCurrentPlaybackSampleRate (newRate);
+    voiceRenderer.prepare (newRate, voices.size());
+}
+
 void QelvaneSynthesiser::renderVoices (juce::AudioBuffer<float>& buffer, int startSample, int numSamples)
 {
-    std::array<SynthVoice*, maxVoices> ours {};
+    std::array<SynthVoice*, VoiceRenderer::maxRenderedTogether> ours {};
     int numOurs = 0;
 
     for (auto* voice : voices)
     {
-        if (auto* synthVoice = dynamic_cast<SynthVoice*> (voice); synthVoice != nullptr && numOurs < maxVoices)
-            ours[(size_t) numOurs++] = synthVoice;
-        else
+        auto* synthVoice = dynamic_cast<SynthVoice*> (voice);
+
+        if (synthVoice == nullptr)
+        {
             voice->renderNextBlock (buffer, startSample, numSamples);
+            continue;
+        }
+
+        ours[(size_t) numOurs++] = synthVoice;
+
+        if (numOurs == (int) ours.size())
+        {
+            voiceRenderer.render (ours.data(), numOurs, buffer, startSample, numSamples);
+            numOurs = 0;
+        }
     }
 
-    SynthVoice::renderTogether (ours.data(), numOurs, buffer, startSample, numSamples);
+    voiceRenderer.render (ours.data(), numOurs, buffer, startSample, numSamples);
 }
 
 //==============================================================================

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VoiceRenderer.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 //==============================================================================
@@ -14,10 +16,17 @@
       inserted into the host's buffer (which can grow it).
     - System messages (SysEx and the like) are passed over unread: no voice
       uses them, and reading a long one takes heap memory.
+    - The instrument's voices render side by side, through a VoiceRenderer
+      that reads the parameters once for all of them.
 */
 class QelvaneSynthesiser final : public juce::Synthesiser
 {
 public:
+    explicit QelvaneSynthesiser (juce::AudioProcessorValueTreeState& parameters) : voiceRenderer (parameters) {}
+
+    /** Also prepares the voices' renderer; called while no block is rendered. */
+    void setCurrentPlaybackSampleRate (double newRate) override;
+
     /** A short MIDI message placed in the block; messages of up to three bytes need no heap. */
     struct TimedMessage
     {
@@ -47,8 +56,11 @@ public:
     static constexpr int maxVoices = 64;
 
 protected:
-    /** The instrument's voices render side by side (see SynthVoice::renderTogether);
-        any other voice renders on its own, as the framework renders it. */
+    /** The instrument's voices render side by side; any other voice renders on
+        its own, as the framework renders it. */
     void renderVoices (juce::AudioBuffer<float>&, int startSample, int numSamples) override;
     using juce::Synthesiser::renderVoices;
+
+private:
+    VoiceRenderer voiceRenderer;
 };

@@ -1,7 +1,7 @@
 #include "TestHelpers.h"
 
-#include "EditorLayout.h"
-#include "PluginEditor.h"
+#include "ui/EditorLayout.h"
+#include "ui/PluginEditor.h"
 
 using namespace testing_helpers;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -9,17 +10,6 @@
     within a few units of a float's last place, no more than the voice's
     single-precision signal path rounds anyway (see the accuracy tests); none
     of them sets errno or handles NaN. */
-// The voice's chunk loops are built three times on x86-64: for the baseline
-// every such processor has, for processors with AVX2 and FMA, where the loops
-// run eight samples at a time, and for those with AVX-512; the loader picks the
-// best one the machine can run.
-#if defined (__GNUC__) && ! defined (__clang__) && defined (__x86_64__) && defined (__linux__) \
-    && ! defined (__SANITIZE_THREAD__) && ! defined (__SANITIZE_ADDRESS__)
- #define QELVANE_VECTOR_CLONES __attribute__ ((target_clones ("arch=x86-64-v4", "arch=x86-64-v3", "default")))
-#else
- #define QELVANE_VECTOR_CLONES
-#endif
-
 namespace FastMath
 {
     constexpr double pi = 3.14159265358979323846;

@@ -1,6 +1,6 @@
 // The synthesiser steals voices without heap memory; it must still steal the
 // voice the framework's own rules pick.
-#include "QelvaneSynthesiser.h"
+#include "PluginProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -39,9 +39,12 @@ TEST (VoiceStealing, PicksTheVoiceTheFrameworkWouldPick)
 
     int situations = 0, stolenReleased = 0, stolenProtected = 0;
 
+    // The synthesiser reads the instrument's parameters; these voices ignore them.
+    QelvaneAudioProcessor processor;
+
     for (int run = 0; run < 400; ++run)
     {
-        QelvaneSynthesiser synth;
+        QelvaneSynthesiser synth { processor.apvts };
         synth.setCurrentPlaybackSampleRate (48000.0);
         for (int i = 0; i < 16; ++i)
             synth.addVoice (new LingeringVoice());

@@ -4,6 +4,9 @@
 #include "TestHelpers.h"
 
 #include <atomic>
+#include <cstring>
+#include <functional>
+#include <pthread.h>
 #include <random>
 #include <thread>
 
@@ -132,4 +135,68 @@ TEST (RealtimeRender, TheCounterSeesTheFrameworksOwnAllocations)
         (void) processor->synth.findVoiceToStealAsTheFrameworkDoes (sound, 1, 70);
     }
     EXPECT_GT (AllocationCounter::countOnThisThread(), before);
+}
+
+namespace
+{
+    /** Runs a function on a thread whose stack is a region of our own, so that
+        how much of it was written can be seen afterwards. */
+    void runOnOwnStack (unsigned char* stack, size_t stackSize, std::function<void()> body)
+    {
+        pthread_attr_t attributes;
+        pthread_attr_init (&attributes);
+        pthread_attr_setstack (&attributes, stack, stackSize);
+
+        pthread_t thread;
+        auto run = [] (void* function) -> void* { (*static_cast<std::function<void()>*> (function))(); return nullptr; };
+        ASSERT_EQ (pthread_create (&thread, &attributes, run, &body), 0);
+        pthread_join (thread, nullptr);
+        pthread_attr_destroy (&attributes);
+    }
+}
+
+TEST (RealtimeRender, UsesLittleOfTheAudioThreadsStack)
+{
+    // Hosts run plug-ins on audio threads whose stacks can be small (64 KB is
+    // not rare), so a render call may use only a small part of one. Before each
+    // block the free part of the stack is painted; after it, the deepest byte
+    // that is no longer paint shows how far the call reached.
+    constexpr size_t stackSize = 1 << 20, margin = 4096;
+    constexpr unsigned char paint = 0xa5;
+    std::unique_ptr<unsigned char, decltype (&std::free)> stack (static_cast<unsigned char*> (std::aligned_alloc (4096, stackSize)),
+                                                               &std::free);
+
+    auto processor = makePreparedProcessor (48000.0, 512);
+    Passage passage (*processor, 3);
+    juce::AudioBuffer<float> buffer (2, 512);
+    std::ptrdiff_t deepest = 0;
+    int mostVoicesSounding = 0;
+
+    runOnOwnStack (stack.get(), stackSize, [&]
+    {
+        for (int block = 0; block < 400; ++block)
+        {
+            auto midi = passage.nextBlockMidi (512);
+            passage.betweenBlocks();
+
+            // Everything more than a margin below this frame is free.
+            volatile unsigned char here = 0;
+            const auto frame = (std::ptrdiff_t) (reinterpret_cast<std::uintptr_t> (&here)
+                                                 - reinterpret_cast<std::uintptr_t> (stack.get()));
+            const auto freeEnd = frame - (std::ptrdiff_t) margin;
+            std::memset (stack.get(), paint, (size_t) freeEnd);
+
+            processor->processBlock (buffer, midi);
+
+            std::ptrdiff_t lowest = 0;
+            while (lowest < freeEnd && stack.get()[lowest] == paint)
+                ++lowest;
+
+            deepest = std::max (deepest, frame - lowest);
+            mostVoicesSounding = juce::jmax (mostVoicesSounding, countActiveVoices (*processor));
+        }
+    });
+
+    EXPECT_EQ (mostVoicesSounding, 16);
+    EXPECT_LT (deepest, 16 * 1024) << "a render call reached " << deepest << " bytes down the stack";
 }

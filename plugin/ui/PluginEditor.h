@@ -1,19 +1,10 @@
 #pragma once
 
 #include "PluginProcessor.h"
+#include "SmoothSlider.h"
 #include "VoiceSpaceView.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
-
-//==============================================================================
-/** A rotary knob whose mouse wheel moves in finer steps while Shift is held. */
-class SmoothSlider final : public juce::Slider
-{
-public:
-    static constexpr float fineWheelFactor = 0.12f;
-
-    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
-};
 
 //==============================================================================
 /** The instrument's window: header with the patch controls, knob panel, voice

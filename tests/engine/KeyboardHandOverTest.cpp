@@ -1,4 +1,4 @@
-#include "KeyboardHandOver.h"
+#include "engine/KeyboardHandOver.h"
 
 #include <gtest/gtest.h>
 

@@ -1,37 +1,14 @@
 #include "PluginEditor.h"
 #include "EditorLayout.h"
 #include "FontOptions.h"
-#include "PatchCommands.h"
-
-namespace Colours
-{
-    const juce::Colour background { 0xff090d15 };
-    const juce::Colour lightText  { 0xffedf4ff };
-    const juce::Colour teal       { 0xff45d6b5 };
-    const juce::Colour darkBlue   { 0xff243249 };
-    const juce::Colour violet     { 0xff9d7bff };
-    const juce::Colour caption    { 0xff8493aa };
-}
+#include "Palette.h"
+#include "PatchRandomiser.h"
+#include "state/PatchFiles.h"
 
 namespace
 {
-
     constexpr const char* computerKeys = "awsedftgyhujkolp;";
     constexpr int statusMessageMilliseconds = 4000;
-}
-
-//==============================================================================
-void SmoothSlider::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
-{
-    auto details = wheel;
-
-    if (e.mods.isShiftDown())
-    {
-        details.deltaX *= fineWheelFactor;
-        details.deltaY *= fineWheelFactor;
-    }
-
-    juce::Slider::mouseWheelMove (e, details);
 }
 
 //==============================================================================
@@ -82,13 +59,13 @@ QelvaneAudioProcessorEditor::QelvaneAudioProcessorEditor (QelvaneAudioProcessor&
 
     for (auto* button : { &randomizeButton, &saveButton, &loadButton })
     {
-        button->setColour (juce::TextButton::buttonColourId, Colours::darkBlue);
-        button->setColour (juce::TextButton::buttonOnColourId, Colours::teal);
-        button->setColour (juce::TextButton::textColourOffId, Colours::lightText);
+        button->setColour (juce::TextButton::buttonColourId, Palette::darkBlue);
+        button->setColour (juce::TextButton::buttonOnColourId, Palette::teal);
+        button->setColour (juce::TextButton::textColourOffId, Palette::lightText);
         addAndMakeVisible (*button);
     }
 
-    randomizeButton.setColour (juce::TextButton::buttonColourId, Colours::violet);
+    randomizeButton.setColour (juce::TextButton::buttonColourId, Palette::violet);
     randomizeButton.onClick = [this]
     {
         juce::Random random; // seeded afresh from the system on every click
@@ -111,11 +88,11 @@ QelvaneAudioProcessorEditor::QelvaneAudioProcessorEditor (QelvaneAudioProcessor&
     keyHintLabel.setText ("computer keys: A W S E D F T G Y H U J K O L P ;   |   click keys or use MIDI",
                           juce::dontSendNotification);
     keyHintLabel.setJustificationType (juce::Justification::centred);
-    keyHintLabel.setColour (juce::Label::textColourId, Colours::caption);
+    keyHintLabel.setColour (juce::Label::textColourId, Palette::caption);
     addAndMakeVisible (keyHintLabel);
 
     statusLabel.setJustificationType (juce::Justification::centred);
-    statusLabel.setColour (juce::Label::textColourId, Colours::lightText);
+    statusLabel.setColour (juce::Label::textColourId, Palette::lightText);
     addChildComponent (statusLabel);
 
     setResizable (true, true);
@@ -159,11 +136,11 @@ void QelvaneAudioProcessorEditor::configureKnob (SmoothSlider& slider, juce::Lab
 {
     slider.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
     slider.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 86, 20);
-    slider.setColour (juce::Slider::rotarySliderFillColourId, Colours::teal);
-    slider.setColour (juce::Slider::rotarySliderOutlineColourId, Colours::darkBlue);
-    slider.setColour (juce::Slider::thumbColourId, Colours::lightText);
-    slider.setColour (juce::Slider::textBoxTextColourId, Colours::lightText);
-    slider.setColour (juce::Slider::textBoxBackgroundColourId, Colours::background);
+    slider.setColour (juce::Slider::rotarySliderFillColourId, Palette::teal);
+    slider.setColour (juce::Slider::rotarySliderOutlineColourId, Palette::darkBlue);
+    slider.setColour (juce::Slider::thumbColourId, Palette::lightText);
+    slider.setColour (juce::Slider::textBoxTextColourId, Palette::lightText);
+    slider.setColour (juce::Slider::textBoxBackgroundColourId, Palette::background);
     slider.setColour (juce::Slider::textBoxOutlineColourId, juce::Colour (0x00000000));
     addAndMakeVisible (slider);
 
@@ -174,20 +151,20 @@ void QelvaneAudioProcessorEditor::configureCaption (juce::Label& label, const ju
 {
     label.setText (caption, juce::dontSendNotification);
     label.setJustificationType (juce::Justification::centred);
-    label.setColour (juce::Label::textColourId, Colours::caption);
+    label.setColour (juce::Label::textColourId, Palette::caption);
     addAndMakeVisible (label);
 }
 
 //==============================================================================
 void QelvaneAudioProcessorEditor::paint (juce::Graphics& g)
 {
-    g.fillAll (Colours::background);
+    g.fillAll (Palette::background);
 
-    g.setColour (Colours::lightText);
+    g.setColour (Palette::lightText);
     g.setFont (FontOptions (28.0f, juce::Font::bold));
     g.drawText ("qelvane", juce::Rectangle<float> (26.0f, 13.0f, 190.0f, 38.0f), juce::Justification::centredLeft, true);
 
-    g.setColour (Colours::teal);
+    g.setColour (Palette::teal);
     g.setFont (FontOptions (11.0f, juce::Font::bold));
     g.drawText ("POLYPHONIC SPATIAL INSTRUMENT", juce::Rectangle<float> (27.0f, 46.0f, 230.0f, 18.0f),
                 juce::Justification::centredLeft, true);
@@ -232,7 +209,7 @@ void QelvaneAudioProcessorEditor::resized()
 void QelvaneAudioProcessorEditor::randomisePatch (juce::Random& random)
 {
     patchBox.setText ("RANDOM ORBIT", juce::dontSendNotification);
-    PatchCommands::randomise (processorRef, random);
+    PatchRandomiser::randomise (processorRef, random);
 }
 
 void QelvaneAudioProcessorEditor::savePatch()
@@ -266,26 +243,30 @@ void QelvaneAudioProcessorEditor::loadPatch()
 
 void QelvaneAudioProcessorEditor::savePatchTo (const juce::File& chosenFile)
 {
-    const auto file = PatchCommands::withPatchExtension (chosenFile);
+    const auto file = PatchFiles::withPatchExtension (chosenFile);
+    juce::MemoryBlock state;
+    processorRef.getStateInformation (state);
 
-    if (! PatchCommands::save (processorRef, file))
+    if (! PatchFiles::save (state, file))
         showStatus ("Could not write " + file.getFileName());
 }
 
 void QelvaneAudioProcessorEditor::loadPatchFrom (const juce::File& chosenFile)
 {
-    switch (PatchCommands::load (processorRef, chosenFile))
+    const auto loadState = [this] (const void* data, size_t size) { return processorRef.loadState (data, size); };
+
+    switch (PatchFiles::load (chosenFile, loadState))
     {
-        case PatchCommands::LoadResult::loaded:
+        case PatchFiles::LoadResult::loaded:
             patchBox.setText (chosenFile.getFileNameWithoutExtension(), juce::dontSendNotification);
             break;
 
-        case PatchCommands::LoadResult::tooLarge:
+        case PatchFiles::LoadResult::tooLarge:
             showStatus (chosenFile.getFileName() + " is too large to be a qelvane patch");
             break;
 
-        case PatchCommands::LoadResult::unreadable:
-        case PatchCommands::LoadResult::notAPatch:
+        case PatchFiles::LoadResult::unreadable:
+        case PatchFiles::LoadResult::notAPatch:
             showStatus (chosenFile.getFileName() + " holds no qelvane patch");
             break;
     }

@@ -1,7 +1,7 @@
 // qelvane-render run as a user runs it: a separate process with arguments.
 #include "TestHelpers.h"
 
-#include "PatchCommands.h"
+#include "state/PatchFiles.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_cryptography/juce_cryptography.h>
@@ -208,7 +208,9 @@ TEST_F (RenderCli, FactoryPatchesAndPatchFilesChangeTheSound)
 
     QelvaneAudioProcessor processor;
     processor.loadFactoryPatch (2);
-    ASSERT_TRUE (PatchCommands::save (processor, file ("glass.qelpatch")));
+    juce::MemoryBlock state;
+    processor.getStateInformation (state);
+    ASSERT_TRUE (PatchFiles::save (state, file ("glass.qelpatch")));
 
     const auto plain = renderWith ("plain.wav", {});
     const auto factory = renderWith ("factory.wav", { "--factory", "GLASS PLANET" });
