@@ -27,6 +27,23 @@ namespace
 
         return differences == 0;
     }
+
+    /** True if no value is infinite or NaN: a test on the exponent bits, which
+        the compiler turns into a vector loop. */
+    bool allFinite (const float* values, int numSamples) noexcept
+    {
+        constexpr std::uint32_t exponent = 0x7f800000;
+        std::uint32_t nonFinite = 0;
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            std::uint32_t bits;
+            std::memcpy (&bits, values + i, sizeof (bits));
+            nonFinite |= (bits & exponent) == exponent ? 1u : 0u;
+        }
+
+        return nonFinite == 0;
+    }
 }
 
 //==============================================================================
@@ -272,9 +289,29 @@ QELVANE_VECTOR_CLONES void SynthVoice::finishChunk (int n, const LaneKernels::Ch
     for (int i = 0; i < n; ++i)
         chunkSound[i] = lanes.signal[i][lane] * chunkEnv[i] * gain;
 
+    // A voice whose sound or place is no longer a finite number, by whatever
+    // route, is silenced and ended rather than carried on: its filter would
+    // otherwise pass NaNs on for as long as its note lasts.
+    const float end[] = { chunkEnd.x, chunkEnd.y, chunkEnd.z };
+    if (! (allFinite (chunkSound, n) && allFinite (chunkX, n) && allFinite (chunkZ, n) && allFinite (end, 3)))
+    {
+        resetToSilence();
+        return;
+    }
+
     output.addVoice (voiceIndex, chunkSound, { chunkX, chunkZ, chunkEnd }, n, channels, numChannels);
 
     level.store (chunkEnv[n - 1] * velocity, std::memory_order_relaxed);
+}
+
+void SynthVoice::resetToSilence()
+{
+    adsr.reset();
+    filterState1 = filterState2 = 0.0f;
+    filterCutoff = -1.0f;
+    phase = phase2 = 0.0;
+    orbit.start();
+    level.store (0.0f, std::memory_order_relaxed);
 }
 
 void SynthVoice::freeVoice()

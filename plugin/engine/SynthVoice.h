@@ -100,6 +100,9 @@ private:
     /** Frees the voice if its envelope has ended. */
     void endRender();
 
+    /** Silences the voice and clears its state; the render call's end frees it. */
+    void resetToSilence();
+
     bool renderEnvelope (float* values, int numSamples);
     FastMath::Fraction heldFilterTan (float cutoff);
     void updatePhaseIncrement();

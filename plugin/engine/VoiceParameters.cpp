@@ -13,13 +13,26 @@ VoiceParameters::VoiceParameters (juce::AudioProcessorValueTreeState& parameters
     {
         values[i] = parameters.getRawParameterValue (ids[i]);
         jassert (values[i] != nullptr);
+
+        auto* parameter = parameters.getParameter (ids[i]);
+        lastFiniteValues[i] = parameter->convertFrom0to1 (parameter->getDefaultValue());
     }
 }
 
-BlockSettings VoiceParameters::read (double sampleRate) const noexcept
+float VoiceParameters::valueOf (Slot slot) noexcept
+{
+    const auto value = values[(size_t) slot]->load();
+
+    if (std::isfinite (value))
+        lastFiniteValues[(size_t) slot] = value;
+
+    return lastFiniteValues[(size_t) slot];
+}
+
+BlockSettings VoiceParameters::read (double sampleRate) noexcept
 {
     constexpr double twoPi = juce::MathConstants<double>::twoPi;
-    auto value = [this] (Slot slot) { return values[(size_t) slot]->load(); };
+    auto value = [this] (Slot slot) { return valueOf (slot); };
 
     BlockSettings s;
     s.envelope    = { value (attack), value (decay), value (sustain), value (release) };

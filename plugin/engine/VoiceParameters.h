@@ -24,6 +24,12 @@ struct BlockSettings
     The seventeen parameters as the voices read them: each one's atomic value
     looked up by ID once, rather than searched for on every render call, and
     all of them read once per render call, for every voice at once.
+
+    A host can write a value that is no number (NaN) into a parameter, which
+    the parameter passes on as it stands; it would poison every voice's filter
+    for as long as the voice lives. So a value that is not finite is never
+    used: each parameter keeps its last finite value (at first its default)
+    until a finite one comes again.
 */
 class VoiceParameters
 {
@@ -31,7 +37,7 @@ public:
     explicit VoiceParameters (juce::AudioProcessorValueTreeState&);
 
     /** Audio thread: the current values, each read once. */
-    BlockSettings read (double sampleRate) const noexcept;
+    BlockSettings read (double sampleRate) noexcept;
 
 private:
     enum Slot
@@ -43,7 +49,10 @@ private:
         numSlots
     };
 
+    float valueOf (Slot) noexcept;
+
     std::array<std::atomic<float>*, numSlots> values {};
+    std::array<float, numSlots> lastFiniteValues {};
 
     JUCE_DECLARE_NON_COPYABLE (VoiceParameters)
 };

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <pthread.h>
 #include <random>
 #include <thread>
@@ -54,8 +55,10 @@ namespace
             for (int n = uniform (0, 3); n > 0; --n)
                 processor.keyboardState.noteOff (1, uniform (36, 96), 0.0f);
 
+            // Now and then a host writes a value that is no number.
             for (auto* parameter : processor.getParameters())
-                parameter->setValueNotifyingHost (std::uniform_real_distribution<float> (0.0f, 1.0f) (random));
+                parameter->setValueNotifyingHost (uniform (0, 40) == 0 ? std::numeric_limits<float>::quiet_NaN()
+                                                                       : std::uniform_real_distribution<float> (0.0f, 1.0f) (random));
         }
 
         int uniform (int low, int high) { return std::uniform_int_distribution<int> (low, high) (random); }

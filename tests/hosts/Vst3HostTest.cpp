@@ -113,3 +113,58 @@ TEST_F (Vst3Host, IsSilentWithoutNotesAndPlaysANote)
     EXPECT_LT (peak, 1.0f);
     instance->releaseResources();
 }
+
+TEST_F (Vst3Host, ANaNWrittenIntoAnyParameterNeverReachesTheSound)
+{
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+    instance->setPlayConfigDetails (0, 2, 48000.0, 512);
+    instance->prepareToPlay (48000.0, 512);
+
+    auto nextBlockIsFinite = [&instance] (juce::MidiBuffer midi, float& peak)
+    {
+        juce::AudioBuffer<float> buffer (2, 512);
+        buffer.clear();
+        instance->processBlock (buffer, midi);
+
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < 512; ++i)
+                if (! std::isfinite (buffer.getSample (channel, i)))
+                    return false;
+
+        peak = juce::jmax (peak, buffer.getMagnitude (0, 512));
+        return true;
+    };
+
+    juce::MidiBuffer chord;
+    chord.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+    chord.addEvent (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 100), 0);
+    float peak = 0.0f;
+    ASSERT_TRUE (nextBlockIsFinite (chord, peak));
+
+    for (int i = 0; i < 17; ++i)
+    {
+        auto* parameter = instance->getParameters()[i];
+        SCOPED_TRACE (parameter->getName (100));
+        const auto before = parameter->getValue();
+
+        parameter->setValue (std::numeric_limits<float>::quiet_NaN());
+        for (int block = 0; block < 4; ++block)
+            ASSERT_TRUE (nextBlockIsFinite ({}, peak));
+
+        parameter->setValue (before);
+        ASSERT_TRUE (nextBlockIsFinite ({}, peak));
+
+        // All Sound Off and a new note: it sounds.
+        juce::MidiBuffer again;
+        again.addEvent (juce::MidiMessage::allSoundOff (1), 0);
+        again.addEvent (juce::MidiMessage::noteOn (1, 67, (juce::uint8) 100), 1);
+        peak = 0.0f;
+        for (int block = 0; block < 6; ++block)
+            ASSERT_TRUE (nextBlockIsFinite (block == 0 ? again : juce::MidiBuffer(), peak));
+
+        EXPECT_GT (peak, 0.001f);
+    }
+
+    instance->releaseResources();
+}

@@ -1,0 +1,312 @@
+// The LV2 plug-in in a small host of our own, written with lilv: a host that
+// writes values that are no finite number into the parameters (patch:Set with
+// NaN, infinities, 1e30) must never make the plug-in's output non-finite, and
+// the plug-in must sound again once normal values come back.
+// The bundle to load is given in QELVANE_LV2_BUNDLE.
+#include <gtest/gtest.h>
+#include <lilv/lilv.h>
+#include <lv2/atom/forge.h>
+#include <lv2/atom/util.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/midi/midi.h>
+#include <lv2/options/options.h>
+#include <lv2/parameters/parameters.h>
+#include <lv2/patch/patch.h>
+#include <lv2/urid/urid.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+    const std::string pluginUri = "urn:qelvane:qelvane";
+    constexpr int blockSize = 256;
+    constexpr double sampleRate = 48000.0;
+
+    /** URIDs as a host hands them out: each URI its number, from 1. */
+    struct UridMap
+    {
+        LV2_URID map (const char* uri)
+        {
+            for (size_t i = 0; i < uris.size(); ++i)
+                if (uris[i] == uri)
+                    return (LV2_URID) i + 1;
+
+            uris.emplace_back (uri);
+            return (LV2_URID) uris.size();
+        }
+
+        const char* unmap (LV2_URID urid) const { return urid > 0 && urid <= uris.size() ? uris[urid - 1].c_str() : nullptr; }
+
+        std::vector<std::string> uris;
+    };
+
+    /** One value a host may write, as the atom type it writes it in. */
+    struct HostileValue
+    {
+        const char* name;
+        bool asDouble;
+        double value;
+    };
+
+    class Lv2Host : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            const auto* bundle = std::getenv ("QELVANE_LV2_BUNDLE");
+            ASSERT_NE (bundle, nullptr) << "set QELVANE_LV2_BUNDLE to the qelvane.lv2 folder";
+
+            world = lilv_world_new();
+            auto* bundleUri = lilv_new_file_uri (world, nullptr, (std::string (bundle) + "/").c_str());
+            lilv_world_load_bundle (world, bundleUri);
+            lilv_node_free (bundleUri);
+
+            auto* uri = lilv_new_uri (world, pluginUri.c_str());
+            plugin = lilv_plugins_get_by_uri (lilv_world_get_all_plugins (world), uri);
+            lilv_node_free (uri);
+            ASSERT_NE (plugin, nullptr);
+
+            mapFeatureData = { this, [] (LV2_URID_Map_Handle h, const char* u) { return static_cast<Lv2Host*> (h)->urids.map (u); } };
+            unmapFeatureData = { this, [] (LV2_URID_Unmap_Handle h, LV2_URID u) { return static_cast<Lv2Host*> (h)->urids.unmap (u); } };
+
+            const auto intType = urids.map (LV2_ATOM__Int);
+            const auto floatType = urids.map (LV2_ATOM__Float);
+            options = {
+                { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t), intType, &maxBlock },
+                { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__minBlockLength), sizeof (int32_t), intType, &minBlock },
+                { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__nominalBlockLength), sizeof (int32_t), intType, &maxBlock },
+                { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__sequenceSize), sizeof (int32_t), intType, &sequenceSize },
+                { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_PARAMETERS__sampleRate), sizeof (float), floatType, &rate },
+                { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr },
+            };
+
+            mapFeature = { LV2_URID__map, &mapFeatureData };
+            unmapFeature = { LV2_URID__unmap, &unmapFeatureData };
+            optionsFeature = { LV2_OPTIONS__options, options.data() };
+            boundedFeature = { LV2_BUF_SIZE__boundedBlockLength, nullptr };
+            const LV2_Feature* features[] = { &mapFeature, &unmapFeature, &optionsFeature, &boundedFeature, nullptr };
+
+            instance = lilv_plugin_instantiate (plugin, sampleRate, features);
+            ASSERT_NE (instance, nullptr);
+
+            lv2_atom_forge_init (&forge, &mapFeatureData);
+            connectPorts();
+            lilv_instance_activate (instance);
+        }
+
+        void TearDown() override
+        {
+            if (instance != nullptr)
+            {
+                lilv_instance_deactivate (instance);
+                lilv_instance_free (instance);
+            }
+
+            lilv_world_free (world);
+        }
+
+        void connectPorts()
+        {
+            auto* audioClass = lilv_new_uri (world, LV2_CORE__AudioPort);
+            auto* atomClass = lilv_new_uri (world, LV2_ATOM__AtomPort);
+            auto* inputClass = lilv_new_uri (world, LV2_CORE__InputPort);
+            const auto numPorts = lilv_plugin_get_num_ports (plugin);
+            controls.resize (numPorts, 0.0f);
+            audio.reserve (numPorts);
+
+            for (uint32_t i = 0; i < numPorts; ++i)
+            {
+                const auto* port = lilv_plugin_get_port_by_index (plugin, i);
+
+                if (lilv_port_is_a (plugin, port, audioClass))
+                {
+                    audio.emplace_back (blockSize, 0.0f);
+                    lilv_instance_connect_port (instance, i, audio.back().data());
+                }
+                else if (lilv_port_is_a (plugin, port, atomClass))
+                {
+                    auto& buffer = lilv_port_is_a (plugin, port, inputClass) ? input : output;
+                    lilv_instance_connect_port (instance, i, buffer.data());
+                }
+                else
+                {
+                    LilvNode* defaultValue = nullptr;
+                    lilv_port_get_range (plugin, port, &defaultValue, nullptr, nullptr);
+                    controls[i] = defaultValue != nullptr ? lilv_node_as_float (defaultValue) : 0.0f;
+                    lilv_node_free (defaultValue);
+                    lilv_instance_connect_port (instance, i, &controls[i]);
+                }
+            }
+
+            lilv_node_free (audioClass);
+            lilv_node_free (atomClass);
+            lilv_node_free (inputClass);
+        }
+
+        //==============================================================================
+        /** The events of the next block, at its first frame. */
+        void beginEvents()
+        {
+            lv2_atom_forge_set_buffer (&forge, reinterpret_cast<uint8_t*> (input.data()), input.size() * sizeof (input[0]));
+            lv2_atom_forge_sequence_head (&forge, &sequenceFrame, 0);
+        }
+
+        void midi (uint8_t status, uint8_t data1, uint8_t data2)
+        {
+            const uint8_t bytes[] = { status, data1, data2 };
+            lv2_atom_forge_frame_time (&forge, 0);
+            lv2_atom_forge_atom (&forge, sizeof (bytes), urids.map (LV2_MIDI__MidiEvent));
+            lv2_atom_forge_write (&forge, bytes, sizeof (bytes));
+        }
+
+        void patchSet (const std::string& parameterUri, bool asDouble, double value)
+        {
+            LV2_Atom_Forge_Frame frame;
+            lv2_atom_forge_frame_time (&forge, 0);
+            lv2_atom_forge_object (&forge, &frame, 0, urids.map (LV2_PATCH__Set));
+            lv2_atom_forge_key (&forge, urids.map (LV2_PATCH__property));
+            lv2_atom_forge_urid (&forge, urids.map (parameterUri.c_str()));
+            lv2_atom_forge_key (&forge, urids.map (LV2_PATCH__value));
+
+            if (asDouble)
+                lv2_atom_forge_double (&forge, value);
+            else
+                lv2_atom_forge_float (&forge, (float) value);
+
+            lv2_atom_forge_pop (&forge, &frame);
+        }
+
+        /** Runs blocks; the first carries the events begun. Returns the peak, or NaN
+            if any sample was not finite. */
+        float run (int numBlocks)
+        {
+            lv2_atom_forge_pop (&forge, &sequenceFrame);
+            float peak = 0.0f;
+
+            for (int block = 0; block < numBlocks; ++block)
+            {
+                if (block > 0)
+                {
+                    beginEvents();
+                    lv2_atom_forge_pop (&forge, &sequenceFrame);
+                }
+
+                // The output sequence: its whole capacity, which the plug-in fills.
+                auto* out = reinterpret_cast<LV2_Atom*> (output.data());
+                out->size = (uint32_t) (output.size() * sizeof (output[0]) - sizeof (LV2_Atom));
+                out->type = urids.map (LV2_ATOM__Chunk);
+
+                lilv_instance_run (instance, blockSize);
+
+                for (const auto& channel : audio)
+                    for (auto sample : channel)
+                    {
+                        if (! std::isfinite (sample))
+                            return std::numeric_limits<float>::quiet_NaN();
+
+                        peak = std::max (peak, std::abs (sample));
+                    }
+            }
+
+            return peak;
+        }
+
+        /** The parameter's default, as the bundle describes it. */
+        float defaultOf (const std::string& parameterUri)
+        {
+            auto* parameter = lilv_new_uri (world, parameterUri.c_str());
+            auto* predicate = lilv_new_uri (world, LV2_CORE__default);
+            auto* value = lilv_world_get (world, parameter, predicate, nullptr);
+            const auto result = value != nullptr ? lilv_node_as_float (value) : 0.0f;
+            lilv_node_free (value);
+            lilv_node_free (predicate);
+            lilv_node_free (parameter);
+            return result;
+        }
+
+        std::vector<std::string> parameterUris()
+        {
+            std::vector<std::string> result;
+            auto* predicate = lilv_new_uri (world, LV2_PATCH__writable);
+            auto* writable = lilv_plugin_get_value (plugin, predicate);
+
+            LILV_FOREACH (nodes, i, writable)
+                result.emplace_back (lilv_node_as_uri (lilv_nodes_get (writable, i)));
+
+            lilv_nodes_free (writable);
+            lilv_node_free (predicate);
+            return result;
+        }
+
+        UridMap urids;
+        LilvWorld* world = nullptr;
+        const LilvPlugin* plugin = nullptr;
+        LilvInstance* instance = nullptr;
+
+        int32_t maxBlock = blockSize, minBlock = 1, sequenceSize = 1 << 16;
+        float rate = (float) sampleRate;
+        std::vector<LV2_Options_Option> options;
+        LV2_URID_Map mapFeatureData {};
+        LV2_URID_Unmap unmapFeatureData {};
+        LV2_Feature mapFeature {}, unmapFeature {}, optionsFeature {}, boundedFeature {};
+
+        LV2_Atom_Forge forge {};
+        LV2_Atom_Forge_Frame sequenceFrame {};
+        std::vector<uint64_t> input = std::vector<uint64_t> (1 << 13), output = std::vector<uint64_t> (1 << 13);
+        std::vector<std::vector<float>> audio;
+        std::vector<float> controls;
+    };
+}
+
+TEST_F (Lv2Host, HostileParameterValuesNeverReachTheSound)
+{
+    const HostileValue hostileValues[] = {
+        { "NaN as a float",  false, std::numeric_limits<double>::quiet_NaN() },
+        { "NaN as a double", true,  std::numeric_limits<double>::quiet_NaN() },
+        { "+inf",            false, std::numeric_limits<double>::infinity() },
+        { "-inf",            false, -std::numeric_limits<double>::infinity() },
+        { "1e30",            false, 1.0e30 },
+    };
+
+    const auto parameters = parameterUris();
+    ASSERT_EQ (parameters.size(), 17u);
+
+    beginEvents();
+    midi (0x90, 60, 100);
+    midi (0x90, 64, 100);
+    ASSERT_GT (run (8), 0.001f) << "the chord sounds before anything hostile";
+
+    for (const auto& parameter : parameters)
+    {
+        SCOPED_TRACE (parameter);
+
+        for (const auto& hostile : hostileValues)
+        {
+            SCOPED_TRACE (hostile.name);
+            beginEvents();
+            patchSet (parameter, hostile.asDouble, hostile.value);
+            ASSERT_FALSE (std::isnan (run (4))) << "a sample was not finite";
+
+            beginEvents();
+            patchSet (parameter, false, defaultOf (parameter));
+            ASSERT_FALSE (std::isnan (run (2))) << "a sample was not finite";
+        }
+
+        // All Sound Off, then a new note: it sounds.
+        beginEvents();
+        midi (0xb0, 120, 0);
+        midi (0x90, 67, 100);
+        const auto peak = run (8);
+        ASSERT_FALSE (std::isnan (peak)) << "a sample was not finite";
+        EXPECT_GT (peak, 0.001f) << "a new note after normal values came back";
+
+        beginEvents();
+        midi (0x80, 67, 0);
+        run (1);
+    }
+}
