@@ -33,7 +33,8 @@ namespace PatchFiles
             case StateReader::Problem::none:      return LoadResult::loaded;
             case StateReader::Problem::tooLarge:  return LoadResult::tooLarge;
             case StateReader::Problem::tooDeep:
-            case StateReader::Problem::notAState: break;
+            case StateReader::Problem::notAState:
+            case StateReader::Problem::malformed: break;
         }
 
         return LoadResult::notAPatch;

@@ -16,6 +16,7 @@ namespace StateReader
         {
             explicit TreeBuilder (XML_Parser p) : parser (p) {}
 
+
             void refuse (Problem why)
             {
                 if (problem == Problem::none)
@@ -68,36 +69,60 @@ namespace StateReader
         // declarations, and with them every entity-expansion attack.
         void XMLCALL refuseDocumentType (void* userData, const XML_Char*, const XML_Char*, const XML_Char*, int)
         {
-            static_cast<TreeBuilder*> (userData)->refuse (Problem::notAState);
+            static_cast<TreeBuilder*> (userData)->refuse (Problem::malformed);
+        }
+
+        void XMLCALL refuseProcessingInstruction (void* userData, const XML_Char*, const XML_Char*)
+        {
+            static_cast<TreeBuilder*> (userData)->refuse (Problem::malformed);
+        }
+
+        /** The document's root element, of any name, or why there is none. */
+        Result parse (const char* text, size_t length, bool refuseProcessingInstructions)
+        {
+            if (length > maxStateBytes)
+                return { {}, Problem::tooLarge };
+
+            // The text is UTF-8 whatever its declaration says, as the framework writes and reads it.
+            std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype (&XML_ParserFree)> parser (XML_ParserCreate ("UTF-8"),
+                                                                                                  &XML_ParserFree);
+            if (parser == nullptr)
+                return { {}, Problem::malformed };
+
+            TreeBuilder builder (parser.get());
+            XML_SetUserData (parser.get(), &builder);
+            XML_SetElementHandler (parser.get(), startElement, endElement);
+            XML_SetStartDoctypeDeclHandler (parser.get(), refuseDocumentType);
+
+            if (refuseProcessingInstructions)
+                XML_SetProcessingInstructionHandler (parser.get(), refuseProcessingInstruction);
+
+            const auto status = XML_Parse (parser.get(), text, (int) length, XML_TRUE);
+
+            if (builder.problem != Problem::none)
+                return { {}, builder.problem };
+
+            if (status != XML_STATUS_OK || builder.root == nullptr)
+                return { {}, Problem::malformed };
+
+            return { std::move (builder.root), Problem::none };
         }
     }
 
     Result parseText (const char* text, size_t length)
     {
-        if (length > maxStateBytes)
-            return { {}, Problem::tooLarge };
+        auto result = parse (text, length, false);
 
-        // The text is UTF-8 whatever its declaration says, as the framework writes and reads it.
-        std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype (&XML_ParserFree)> parser (XML_ParserCreate ("UTF-8"),
-                                                                                              &XML_ParserFree);
-        if (parser == nullptr)
+        if (result.problem == Problem::malformed
+            || (result.document != nullptr && ! result.document->getTagName().equalsIgnoreCase ("PARAMETERS")))
             return { {}, Problem::notAState };
 
-        TreeBuilder builder (parser.get());
-        XML_SetUserData (parser.get(), &builder);
-        XML_SetElementHandler (parser.get(), startElement, endElement);
-        XML_SetStartDoctypeDeclHandler (parser.get(), refuseDocumentType);
+        return result;
+    }
 
-        const auto status = XML_Parse (parser.get(), text, (int) length, XML_TRUE);
-
-        if (builder.problem != Problem::none)
-            return { {}, builder.problem };
-
-        if (status != XML_STATUS_OK || builder.root == nullptr
-            || ! builder.root->getTagName().equalsIgnoreCase ("PARAMETERS"))
-            return { {}, Problem::notAState };
-
-        return { std::move (builder.root), Problem::none };
+    Problem checkDocument (const char* text, size_t length)
+    {
+        return parse (text, length, true).problem;
     }
 
     Result read (const void* data, size_t sizeInBytes)
@@ -128,6 +153,7 @@ namespace StateReader
             case Problem::tooLarge:  return "is larger than 1 MiB";
             case Problem::tooDeep:   return "is nested too deeply";
             case Problem::notAState: return "is not a qelvane state";
+            case Problem::malformed: return "is not XML that qelvane could have written";
             case Problem::none:      break;
         }
 

@@ -29,7 +29,8 @@ namespace StateReader
         none,
         tooLarge,     // more than maxStateBytes
         notAState,    // no magic, no text, not well-formed XML, or another root than "PARAMETERS"
-        tooDeep       // elements nested deeper than maxNestingDepth
+        tooDeep,      // elements nested deeper than maxNestingDepth
+        malformed     // (checkDocument) not well-formed XML, or with a document type or a processing instruction
     };
 
     struct Result
@@ -44,6 +45,12 @@ namespace StateReader
     /** The document inside a blob's text alone (no header), with the same checks. */
     Result parseText (const char* text, size_t length);
 
-    /** A few words for the user on why a state was refused, e.g. "is larger than 1 MiB". */
+    /** Whether an XML document with any root passes the same checks and holds
+        no processing instruction: for a document that the framework's own
+        parser will read afterwards (the standalone's settings file), which a
+        processing instruction inside an element sends round for ever. */
+    Problem checkDocument (const char* text, size_t length);
+
+    /** A few words for the user on why a document was refused, e.g. "is larger than 1 MiB". */
     juce::String describe (Problem);
 }

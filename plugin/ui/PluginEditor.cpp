@@ -3,12 +3,15 @@
 #include "FontOptions.h"
 #include "Palette.h"
 #include "PatchRandomiser.h"
+#include "app/StartupNotice.h"
 #include "state/PatchFiles.h"
 
 namespace
 {
     constexpr const char* computerKeys = "awsedftgyhujkolp;";
-    constexpr int statusMessageMilliseconds = 4000;
+    // What the app found at its start is shown longer: the window may take a
+    // moment to catch the eye.
+    constexpr int startupNoticeMilliseconds = 15000;
 }
 
 //==============================================================================
@@ -102,6 +105,9 @@ QelvaneAudioProcessorEditor::QelvaneAudioProcessorEditor (QelvaneAudioProcessor&
     // A state refused before the editor opened (a host restoring a session) is shown now.
     processorRef.stateRefusals.addChangeListener (this);
     changeListenerCallback (&processorRef.stateRefusals);
+
+    if (const auto notice = StartupNotice::take(); notice.isNotEmpty())
+        showStatus (notice, startupNoticeMilliseconds);
     processorRef.setShowingMidiInputOnKeyboard (true);
 }
 
@@ -280,14 +286,14 @@ void QelvaneAudioProcessorEditor::changeListenerCallback (juce::ChangeBroadcaste
         showStatus (refusal);
 }
 
-void QelvaneAudioProcessorEditor::showStatus (const juce::String& message)
+void QelvaneAudioProcessorEditor::showStatus (const juce::String& message, int milliseconds)
 {
     statusLabel.setText (message, juce::dontSendNotification);
     statusLabel.setVisible (true);
 
     // Restarting the timer gives the newest message its full time. The timer
     // belongs to the editor, so nothing outlives it when it closes early.
-    startTimer (statusMessageMilliseconds);
+    startTimer (milliseconds);
 }
 
 void QelvaneAudioProcessorEditor::timerCallback()

@@ -53,7 +53,8 @@ private:
     void configureCaption (juce::Label&, const juce::String& caption);
     void savePatch();
     void loadPatch();
-    void showStatus (const juce::String& message);
+    static constexpr int statusMessageMilliseconds = 4000;
+    void showStatus (const juce::String& message, int milliseconds = statusMessageMilliseconds);
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
     void timerCallback() override;
 

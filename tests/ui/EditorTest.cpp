@@ -1,5 +1,6 @@
 #include "TestHelpers.h"
 
+#include "app/StartupNotice.h"
 #include "ui/EditorLayout.h"
 #include "ui/PluginEditor.h"
 
@@ -459,6 +460,17 @@ TEST_F (EditorFixture, AStateRefusedFromTheHostIsShownInTheHeader)
     other->setStateInformation (junk, (int) sizeof (junk));
     std::unique_ptr<QelvaneAudioProcessorEditor> otherEditor (static_cast<QelvaneAudioProcessorEditor*> (other->createEditor()));
     EXPECT_EQ (otherEditor->getStatusMessage(), "Refused a saved state: it is not a qelvane state");
+}
+
+TEST_F (EditorFixture, WhatTheAppFoundAtItsStartIsShownOnceInTheHeader)
+{
+    StartupNotice::post ("Damaged settings moved aside to qelvane.settings.damaged");
+
+    std::unique_ptr<QelvaneAudioProcessorEditor> first (static_cast<QelvaneAudioProcessorEditor*> (processor->createEditor()));
+    EXPECT_EQ (first->getStatusMessage(), "Damaged settings moved aside to qelvane.settings.damaged");
+
+    std::unique_ptr<QelvaneAudioProcessorEditor> second (static_cast<QelvaneAudioProcessorEditor*> (processor->createEditor()));
+    EXPECT_EQ (second->getStatusMessage(), "") << "said once";
 }
 
 TEST_F (PatchFileFixture, AFailedSaveSaysSoAndChangesNothing)

@@ -1,6 +1,10 @@
-// The standalone app's entry point: the framework's own, after one check. The
+// The standalone app's entry point: the framework's own, after two checks. The
 // framework's window code dereferences a missing display, so without one the
-// app would die with a segmentation fault instead of saying what is wrong.
+// app would die with a segmentation fault instead of saying what is wrong; and
+// its settings file is looked at before the framework parses it.
+#include "SettingsFileCheck.h"
+#include "StartupNotice.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <dlfcn.h>
@@ -39,6 +43,16 @@ int main (int argc, char* argv[])
                      " (is DISPLAY set?); qelvane-render plays MIDI into a WAV file without one" << std::endl;
         return 1;
     }
+
+    const auto settings = SettingsFileCheck::check (SettingsFileCheck::settingsFile());
+
+    if (settings.message.isNotEmpty())
+        std::cerr << "qelvane: " << settings.message << std::endl;
+
+    if (! settings.canStart)
+        return 1;
+
+    StartupNotice::post (settings.headline);
 
     juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;
     return juce::JUCEApplicationBase::main (argc, const_cast<const char**> (argv));

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# The standalone app started with a damaged settings file, each kind in turn:
+# its window opens within seconds, the damaged file is kept aside as it was,
+# the app says so in one line, and the next start is clean.
+# usage: settings_file.sh PATH_TO_STANDALONE
+source "$(dirname "$0")/common.sh"
+
+app=$(realpath "${1:?usage: settings_file.sh PATH_TO_STANDALONE}")
+
+start_jack
+start_display
+export HOME="$e2e_tmp/home"
+settings="$HOME/.config/qelvane.settings"
+original="$e2e_tmp/original"
+
+# Each kind of damage, written to $settings.
+damage()
+{
+    rm -rf "$settings" "$settings".damaged*
+    mkdir -p "$(dirname "$settings")"
+    case $1 in
+        looping)   printf '<PROPERTIES><?pi?>x</PROPERTIES>' >"$settings" ;;
+        nested)    python3 -c "print('<a>' * 30000 + '</a>' * 30000)" >"$settings" ;;
+        empty)     : >"$settings" ;;
+        truncated) printf '<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n  <VALUE name="windowX" val="3' >"$settings" ;;
+        junk)      head -c 4096 /dev/urandom >"$settings" ;;
+        fifo)      mkfifo "$settings" ;;
+        folder)    mkdir "$settings" ;;
+    esac
+    [ -f "$settings" ] && cp "$settings" "$original" || true
+}
+
+# Starts the app, waits for its window, and quits it through its close button.
+# Prints what it said on standard error.
+start_and_quit()
+{
+    local label=$1 log="$e2e_tmp/app.log"
+    "$app" >/dev/null 2>"$log" &
+    local pid=$!
+    e2e_pids+=("$pid")
+
+    local window
+    window=$(timeout 15 xdotool search --sync --onlyvisible --name '^qelvane$' | head -n1) \
+        || fail "$label: no window within 15 s ($(cat "$log"))"
+
+    eval "$(xdotool getwindowgeometry --shell "$window")"
+    xdotool mousemove $((X + WIDTH - 20)) $((Y + 15)) click 1
+    for _ in $(seq 100); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -0 "$pid" 2>/dev/null && fail "$label: still running after its close button was pressed"
+    wait "$pid" || fail "$label: exited with status $?"
+    cat "$log"
+}
+
+for kind in looping nested empty truncated junk fifo folder; do
+    damage "$kind"
+    said=$(start_and_quit "$kind")
+
+    [ -e "$settings.damaged" ] || fail "$kind: the damaged file was not kept aside"
+    if [ -f "$original" ]; then
+        cmp -s "$original" "$settings.damaged" || fail "$kind: the file kept aside is not the one that was there"
+        rm -f "$original"
+    fi
+    [ "$(grep -c 'settings file' <<<"$said")" = 1 ] || fail "$kind: expected one line about the settings file, got: $said"
+    [ -f "$settings" ] || fail "$kind: no settings written on quit"
+
+    again=$(start_and_quit "$kind, next start")
+    [ -z "$(grep 'settings file' <<<"$again")" ] || fail "$kind: the next start is not clean: $again"
+    [ "$(ls -d "$settings".damaged* | wc -l)" = 1 ] || fail "$kind: the next start moved something aside"
+    echo "$kind: window opened, file kept aside, one line: $(head -c 110 <<<"$said")..."
+done
+echo "PASS"
