@@ -15,7 +15,10 @@ With no MIDI file it plays a short demo phrase of slow chords.
   --factory NAME       a factory patch: "INIT ORBIT", "WIDE SWARM",
                        "GLASS PLANET" or "ANGRY MOONS"
   --patch FILE         a saved .qelpatch file (applied after --factory)
-  --out FILE           the WAV file to write (default: qelvane-demo.wav)
+  --out FILE           the WAV file to write (default: qelvane-demo.wav); a
+                       device or named pipe is written straight into, a
+                       symbolic link's target receives the file, and "-"
+                       writes to standard output
   --float              32-bit floating-point samples (default: 24-bit PCM)
   --rate HZ            sample rate, 8000 to 384000 (default: 48000)
   --block N            samples per block, 1 to 65536 (default: 512)
@@ -26,9 +29,10 @@ With no MIDI file it plays a short demo phrase of slow chords.
 
 Rendering goes on after the last MIDI event until every voice has fallen
 silent, for at most 60 seconds. A MIDI file whose structure is broken is
-refused, not rendered. On any error, and when interrupted, nothing is written
-to --out.
-Exit status: 0 when written, 1 when the render failed, 2 for bad arguments.
+refused, not rendered. A file named by --out appears only once it is
+complete: on any error, and when interrupted or killed, nothing is left there.
+Exit status: 0 when written, 1 when the render failed or --out cannot take
+the file, 2 for bad arguments.
 )";
 
     struct UsageError { juce::String message; };
@@ -68,6 +72,11 @@ Exit status: 0 when written, 1 when the render failed, 2 for bad arguments.
             else if (option == "--midi")               settings.midiFile = file();
             else if (option == "--factory")            settings.factoryPatch = value();
             else if (option == "--patch")              settings.patchFile = file();
+            else if (option == "--out" && i + 1 < args.size() && args[i + 1] == "-")
+            {
+                settings.toStandardOutput = true;
+                ++i;
+            }
             else if (option == "--out")                settings.outputFile = file();
             else if (option == "--float")              settings.floatingPoint = true;
             else if (option == "--rate")               settings.sampleRate = (int) parseInteger (option, value(), 8000, 384000);
@@ -77,9 +86,6 @@ Exit status: 0 when written, 1 when the render failed, 2 for bad arguments.
                                                                                       std::numeric_limits<juce::int64>::max() / 2);
             else throw UsageError { "unknown option " + option };
         }
-
-        if (settings.outputFile.isDirectory())
-            throw UsageError { "--out names a folder: " + settings.outputFile.getFullPathName() };
 
         return settings;
     }
@@ -151,10 +157,12 @@ int main (int argc, char* argv[])
         return 1;
     }
 
+    // With the WAV on standard output, the summary goes to standard error.
     const auto& summary = std::get<OfflineRender::Summary> (result);
-    std::cout << "wrote " << settings.outputFile.getFullPathName() << ": "
-              << juce::String (summary.seconds, 2) << " s, peak "
-              << juce::String (juce::Decibels::gainToDecibels (summary.peak), 1) << " dBFS, "
-              << juce::String (summary.realtimeFactor, 1) << "x realtime" << std::endl;
+    auto& report = settings.toStandardOutput ? std::cerr : std::cout;
+    report << "wrote " << (settings.toStandardOutput ? juce::String ("standard output") : settings.outputFile.getFullPathName()) << ": "
+           << juce::String (summary.seconds, 2) << " s, peak "
+           << juce::String (juce::Decibels::gainToDecibels (summary.peak), 1) << " dBFS, "
+           << juce::String (summary.realtimeFactor, 1) << "x realtime" << std::endl;
     return 0;
 }

@@ -1,12 +1,11 @@
 #include "OfflineRender.h"
 #include "MidiFileReader.h"
+#include "OutputFile.h"
 #include "state/PatchFiles.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include <csignal>
 #include <cstring>
-#include <unistd.h>
 
 namespace OfflineRender
 {
@@ -66,46 +65,6 @@ namespace OfflineRender
 
             return {};
         }
-
-        /** Removes the temporary output when the renderer is interrupted or killed
-            (Ctrl-C, a closed terminal, a kill), so that no partial file is left. */
-        class RemoveOnSignal
-        {
-        public:
-            explicit RemoveOnSignal (const juce::File& file)
-            {
-                const auto path = file.getFullPathName().toStdString();
-                if (path.size() >= sizeof (pathToRemove))
-                    return;
-
-                std::memcpy (pathToRemove, path.c_str(), path.size() + 1);
-                for (auto signal : handledSignals)
-                    std::signal (signal, removeAndDie);
-            }
-
-            ~RemoveOnSignal()
-            {
-                for (auto signal : handledSignals)
-                    std::signal (signal, SIG_DFL);
-                pathToRemove[0] = 0;
-            }
-
-        private:
-            static constexpr int handledSignals[] = { SIGINT, SIGTERM, SIGHUP };
-            static inline char pathToRemove[4096] = {};
-
-            static void removeAndDie (int signal)
-            {
-                // Only what is safe inside a signal handler: unlink, then die of the signal as usual.
-                if (pathToRemove[0] != 0)
-                    unlink (pathToRemove);
-
-                std::signal (signal, SIG_DFL);
-                std::raise (signal);
-            }
-
-            JUCE_DECLARE_NON_COPYABLE (RemoveOnSignal)
-        };
 
         /** Adds a message after every other in the buffer. The buffer's own addEvent
             looks for the place from the start every time, which makes a block with a
@@ -173,13 +132,14 @@ namespace OfflineRender
         if (auto error = applyPatch (processor, settings))
             return *error;
 
-        // Written next to the target and moved over it only when complete, so that
-        // a failed render never leaves a partial file behind.
-        juce::TemporaryFile temporary (settings.outputFile);
-        const RemoveOnSignal removeOnSignal (temporary.getFile());
-        auto stream = std::make_unique<juce::FileOutputStream> (temporary.getFile());
-        if (! stream->openedOk())
-            return "cannot write " + settings.outputFile.getFullPathName();
+        // Opened before anything is rendered, so that an output that cannot be
+        // written fails at once; it gets its name only when it is complete.
+        auto opened = settings.toStandardOutput ? OutputFile::openStandardOutput() : OutputFile::open (settings.outputFile);
+        if (auto* error = std::get_if<juce::String> (&opened))
+            return *error;
+
+        auto& output = *std::get<std::unique_ptr<OutputFile>> (opened);
+        auto stream = output.takeStream();
 
         juce::WavAudioFormat wav;
         std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), settings.sampleRate, 2,
@@ -187,6 +147,7 @@ namespace OfflineRender
         if (writer == nullptr)
             return "cannot write a WAV file at " + juce::String (settings.sampleRate) + " Hz";
         stream.release(); // the writer owns it now
+        output.headerWritten();
 
         processor.setRateAndBufferSizeDetails (settings.sampleRate, settings.blockSize);
         processor.prepareToPlay (settings.sampleRate, settings.blockSize);
@@ -230,7 +191,7 @@ namespace OfflineRender
             summary.peak = juce::jmax (summary.peak, block.getMagnitude (0, settings.blockSize));
 
             if (! writer->writeFromAudioSampleBuffer (block, 0, settings.blockSize))
-                return "cannot write " + settings.outputFile.getFullPathName();
+                return "cannot write " + output.describe();
 
             position = blockEnd;
             if (progress)
@@ -238,8 +199,8 @@ namespace OfflineRender
         }
 
         writer.reset();
-        if (! temporary.overwriteTargetFileWithTemporary())
-            return "cannot write " + settings.outputFile.getFullPathName();
+        if (! output.complete())
+            return "cannot write " + output.describe();
 
         summary.seconds = (double) position / settings.sampleRate;
         const auto elapsed = (juce::Time::getMillisecondCounterHiRes() - startTime) / 1000.0;

@@ -19,6 +19,7 @@ namespace OfflineRender
         juce::String factoryPatch;    // a factory patch's name, or empty
         juce::File patchFile;         // a saved patch, or none
         juce::File outputFile;
+        bool toStandardOutput = false;   // "--out -": the WAV goes to standard output
         bool floatingPoint = false;   // 32-bit float instead of 24-bit PCM
         int sampleRate = 48000;
         int blockSize = 512;
@@ -41,8 +42,9 @@ namespace OfflineRender
     };
 
     /** Checks every input, renders, and writes the output file only when all went
-        well: on any failure no file is left at the output path. The progress
-        callback receives the share done (0..1) and the length of the MIDI in seconds. */
+        well: on any failure no file is left at the output path (see OutputFile).
+        The progress callback receives the share done (0..1) and the length of
+        the MIDI in seconds. */
     using ProgressCallback = std::function<void (double done, double midiSeconds)>;
     std::variant<Summary, juce::String> run (const Settings&, ProgressCallback progress = {});
 }

@@ -6,6 +6,14 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_cryptography/juce_cryptography.h>
 
+#include <csignal>
+#include <cstring>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace testing_helpers;
 
 namespace
@@ -477,7 +485,7 @@ TEST_F (RenderCli, HostilePatchFilesAreRefusedOrMadeHarmless)
     }
 }
 
-TEST_F (RenderCli, AnInterruptedRenderLeavesNoFileBehind)
+TEST_F (RenderCli, AnInterruptedOrKilledRenderLeavesNoFileBehind)
 {
     // About twenty minutes of one held note: long enough to be caught in the middle.
     const auto longMidi = midiFile (0, 1, 480, { track (delta (0) + noteOn60 + delta (20 * 60 * 2 * 480) + noteOff60) });
@@ -485,20 +493,218 @@ TEST_F (RenderCli, AnInterruptedRenderLeavesNoFileBehind)
     ASSERT_TRUE (midi.replaceWithData (longMidi.data(), longMidi.size()));
     const auto out = file ("out.wav");
 
-    for (const auto* signal : { "TERM", "INT" })
+    for (const auto signal : { SIGTERM, SIGINT, SIGHUP, SIGKILL })
     {
-        // The shell starts the render, waits until its temporary file exists, then signals it.
-        const auto script = juce::String ("'" QELVANE_RENDER_PATH "' --midi '") + midi.getFullPathName() + "' --out '"
-                          + out.getFullPathName() + "' & pid=$!; "
-                          + "for i in $(seq 200); do ls '" + folder.getFullPathName() + "' | grep -q temp && break; sleep 0.05; done; "
-                          + "kill -" + signal + " $pid; wait $pid; echo status $?";
-        juce::ChildProcess process;
-        ASSERT_TRUE (process.start (juce::StringArray { "sh", "-c", script }));
-        const auto output = process.readAllProcessOutput();
-        process.waitForProcessToFinish (60000);
+        SCOPED_TRACE (strsignal (signal));
 
-        EXPECT_FALSE (output.contains ("status 0")) << signal << ": the render was to be cut short: " << output;
-        EXPECT_FALSE (out.exists()) << signal;
-        EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 1) << signal << ": only the MIDI file is left";
+        // Started as a terminal starts it, and signalled once it has opened its
+        // output (a file with no name yet: only its descriptor shows it).
+        std::string renderPath = QELVANE_RENDER_PATH, midiOption = "--midi", outOption = "--out";
+        auto midiPath = midi.getFullPathName().toStdString(), outPath = out.getFullPathName().toStdString();
+        char* argv[] = { renderPath.data(), midiOption.data(), midiPath.data(), outOption.data(), outPath.data(), nullptr };
+        pid_t pid = 0;
+        ASSERT_EQ (posix_spawn (&pid, renderPath.c_str(), nullptr, nullptr, argv, environ), 0);
+
+        const auto descriptors = juce::File ("/proc/" + juce::String (pid) + "/fd");
+        auto hasOpenedItsOutput = [&]
+        {
+            for (const auto& entry : descriptors.findChildFiles (juce::File::findFilesAndDirectories, false))
+                if (entry.getLinkedTarget().getParentDirectory() == folder && entry.getLinkedTarget() != midi)
+                    return true;
+            return false;
+        };
+
+        bool opened = false;
+        for (int i = 0; i < 400 && ! (opened = hasOpenedItsOutput()); ++i)
+            juce::Thread::sleep (5);
+
+        ::kill (pid, signal);
+        EXPECT_TRUE (opened) << "its output was never seen open";
+        int status = 0;
+        waitpid (pid, &status, 0);
+
+        EXPECT_TRUE (WIFSIGNALED (status)) << "the render was to be cut short";
+        EXPECT_FALSE (out.exists());
+        EXPECT_EQ (folder.findChildFiles (juce::File::findFiles | juce::File::findDirectories, false, "*").size(), 1)
+            << "only the MIDI file is left";
     }
+}
+
+//==============================================================================
+namespace
+{
+    /** A WAV file's bytes apart from its two length fields (which a pipe cannot fill in). */
+    juce::MemoryBlock withoutLengths (juce::MemoryBlock wav)
+    {
+        auto* bytes = static_cast<char*> (wav.getData());
+        if (wav.getSize() > 8)
+            std::memset (bytes + 4, 0, 4);
+
+        for (size_t i = 12; i + 8 <= juce::jmin ((size_t) 200, wav.getSize()); ++i)
+            if (std::memcmp (bytes + i, "data", 4) == 0)
+            {
+                std::memset (bytes + i + 4, 0, 4);
+                break;
+            }
+
+        return wav;
+    }
+
+    juce::uint32 littleEndianAt (const juce::MemoryBlock& block, size_t offset)
+    {
+        return juce::ByteOrder::littleEndianInt (static_cast<const char*> (block.getData()) + offset);
+    }
+}
+
+class RenderOutput : public RenderCli
+{
+protected:
+    void SetUp() override
+    {
+        RenderCli::SetUp();
+        other = juce::File::createTempFile ("qelvane-render-other");
+        ASSERT_TRUE (other.createDirectory());
+
+        // What every kind of output must receive: the same render as a plain file gets.
+        const auto reference = other.getChildFile ("reference.wav");
+        ASSERT_EQ (render (withArgs ("--out", reference.getFullPathName())).exitCode, 0);
+        ASSERT_TRUE (reference.loadFileAsData (expected));
+        ASSERT_TRUE (reference.deleteFile());
+    }
+
+    void TearDown() override
+    {
+        other.deleteRecursively();
+        RenderCli::TearDown();
+    }
+
+    static juce::StringArray withArgs (const juce::String& option, const juce::String& value)
+    {
+        return { "--factory", "WIDE SWARM", "--seed", "5", "--float", option, value };
+    }
+
+    juce::String shell (const juce::String& script)
+    {
+        juce::ChildProcess process;
+        if (! process.start (juce::StringArray { "sh", "-c", script }))
+            return "could not start sh";
+        auto output = process.readAllProcessOutput();
+        process.waitForProcessToFinish (60000);
+        return output;
+    }
+
+    juce::String renderCommand (const juce::String& out) const
+    {
+        return juce::String ("'" QELVANE_RENDER_PATH "' --factory 'WIDE SWARM' --seed 5 --float --out '") + out + "'";
+    }
+
+    juce::File other;
+    juce::MemoryBlock expected;
+};
+
+TEST_F (RenderOutput, ANamedPipeIsWrittenStraightIntoForItsReader)
+{
+    const auto pipe = file ("pipe");
+    ASSERT_EQ (mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto received = other.getChildFile ("received.wav");
+
+    // The reader gives up after a while: a renderer that replaced the pipe with a file would leave it waiting.
+    const auto output = shell ("timeout 20 cat '" + pipe.getFullPathName() + "' > '" + received.getFullPathName() + "' & "
+                               + renderCommand (pipe.getFullPathName()) + "; echo status $?; wait");
+    EXPECT_TRUE (output.contains ("status 0")) << output;
+
+    juce::MemoryBlock wav;
+    ASSERT_TRUE (received.loadFileAsData (wav));
+    ASSERT_GT (wav.getSize(), 44u) << "nothing came through the pipe";
+    EXPECT_EQ (littleEndianAt (wav, 4), 0xffffffffu) << "a pipe cannot take the length afterwards";
+    EXPECT_EQ (withoutLengths (wav), withoutLengths (expected));
+
+    struct stat info {};
+    ASSERT_EQ (lstat (pipe.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_TRUE (S_ISFIFO (info.st_mode)) << "the pipe is still a pipe";
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 1);
+}
+
+TEST_F (RenderOutput, ACharacterDeviceIsWrittenStraightIntoAndStaysADevice)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "making a device node needs root";
+
+    // A null device of our own: what --out /dev/null would replace if the
+    // renderer wrote a file over it.
+    const auto device = file ("null");
+    ASSERT_EQ (mknod (device.getFullPathName().toRawUTF8(), S_IFCHR | 0666, makedev (1, 3)), 0);
+
+    const auto run = render (withArgs ("--out", device.getFullPathName()));
+    EXPECT_EQ (run.exitCode, 0) << run.output;
+
+    struct stat info {};
+    ASSERT_EQ (lstat (device.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_TRUE (S_ISCHR (info.st_mode)) << "the device is still a device";
+    EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, "*").size(), 1);
+}
+
+TEST_F (RenderOutput, ASymbolicLinkStaysALinkAndItsTargetReceivesTheFile)
+{
+    const auto target = other.getChildFile ("target.wav");
+    const auto link = file ("link.wav");
+
+    for (const auto* targetThere : { "no target yet", "a target to replace" })
+    {
+        SCOPED_TRACE (targetThere);
+        ASSERT_TRUE (target.createSymbolicLink (link, true) || link.isSymbolicLink());
+
+        const auto run = render (withArgs ("--out", link.getFullPathName()));
+        EXPECT_EQ (run.exitCode, 0) << run.output;
+
+        EXPECT_TRUE (link.isSymbolicLink());
+        EXPECT_EQ (link.getLinkedTarget(), target);
+        juce::MemoryBlock wav;
+        ASSERT_TRUE (target.loadFileAsData (wav));
+        EXPECT_EQ (wav, expected);
+        EXPECT_EQ (other.findChildFiles (juce::File::findFiles, false, "*").size(), 1) << "nothing else beside the target";
+    }
+}
+
+TEST_F (RenderOutput, WhatCannotHoldAFileIsRefusedInOneLine)
+{
+    // A folder; a link to a folder; a socket.
+    const auto linkToFolder = file ("to-folder");
+    ASSERT_TRUE (other.createSymbolicLink (linkToFolder, true));
+    const auto socket = file ("socket");
+    shell ("python3 -c \"import socket; socket.socket(socket.AF_UNIX).bind('" + socket.getFullPathName() + "')\"");
+    ASSERT_TRUE (socket.exists());
+
+    struct Case { juce::File out; int exitCode; const char* says; };
+    for (const auto& c : { Case { other, 1, "names a folder" }, Case { linkToFolder, 1, "names a folder" },
+                           Case { socket, 1, "not a file" } })
+    {
+        SCOPED_TRACE (c.out.getFullPathName());
+        const auto run = render (withArgs ("--out", c.out.getFullPathName()));
+        EXPECT_EQ (run.exitCode, c.exitCode);
+        EXPECT_TRUE (run.output.contains (c.says)) << run.output;
+        EXPECT_EQ (run.output.trim().indexOfChar ('\n'), -1) << run.output;
+    }
+
+    EXPECT_EQ (other.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+}
+
+TEST_F (RenderOutput, StandardOutputCarriesTheFileIntoAPipe)
+{
+    const auto received = other.getChildFile ("received.wav");
+    const auto output = shell (renderCommand ("-") + " | cat > '" + received.getFullPathName() + "'");
+    EXPECT_TRUE (output.contains ("wrote standard output")) << "the summary goes to standard error: " << output;
+
+    juce::MemoryBlock wav;
+    ASSERT_TRUE (received.loadFileAsData (wav));
+    ASSERT_GT (wav.getSize(), 44u) << "nothing came through the pipe";
+    EXPECT_EQ (littleEndianAt (wav, 4), 0xffffffffu);
+    EXPECT_EQ (withoutLengths (wav), withoutLengths (expected));
+
+    // Redirected to a file, it can be completed: the file is exact.
+    const auto redirected = other.getChildFile ("redirected.wav");
+    shell (renderCommand ("-") + " 2>/dev/null > '" + redirected.getFullPathName() + "'");
+    juce::MemoryBlock completed;
+    ASSERT_TRUE (redirected.loadFileAsData (completed));
+    EXPECT_EQ (completed, expected);
 }
