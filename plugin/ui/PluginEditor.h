@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OnScreenKeyboard.h"
 #include "PluginProcessor.h"
 #include "SmoothSlider.h"
 #include "VoiceSpaceView.h"
@@ -62,7 +63,7 @@ private:
     QelvaneAudioProcessor& processorRef;
 
     VoiceSpaceView voiceSpace;
-    juce::MidiKeyboardComponent keyboard;
+    OnScreenKeyboard keyboard;
     juce::ComboBox patchBox, waveformBox, waveform2Box;
     juce::TextButton randomizeButton { "RANDOMIZE" }, saveButton { "SAVE" }, loadButton { "LOAD" };
     juce::Label osc1Label, osc2Label, keyHintLabel;

@@ -2,7 +2,8 @@
 # The editor in the standalone app under Xvfb on a JACK server: a click on the
 # on-screen keyboard gives it the focus, then the computer key "k" plays a note
 # on the JACK outputs while "z", which is not mapped, plays nothing; a chord
-# held on the computer keys shows its voices as orbs in the voice view.
+# held on the computer keys shows its voices as orbs in the voice view; a key
+# clicked and then left by Tab and by the pointer is not drawn as hovered.
 # usage: editor_in_standalone.sh PATH_TO_STANDALONE [SCREENSHOT.png]
 source "$(dirname "$0")/common.sh"
 
@@ -70,4 +71,19 @@ for key in $chord; do xdotool keyup "$key"; done
 changed=$(compare -metric AE -fuzz 10% "$e2e_tmp/view-empty.png" "$e2e_tmp/view-chord.png" null: 2>&1 || true)
 echo "voice view pixels changed by the chord: $changed"
 [ "${changed%% *}" -gt 1500 ] 2>/dev/null || fail "no orbs appeared in the voice view ($changed pixels changed)"
+# A key clicked and left by Tab and then by the pointer is drawn as it was
+# before, not as hovered: a patch of a white key below the black keys.
+key_geometry="8x20+$((editorX + 26 + 22 * 20 + 7))+$((editorY + 670 + 70))"
+xdotool mousemove $((editorX + 300)) $((editorY + 30))
+sleep 0.5
+import -window root -crop "$key_geometry" "$e2e_tmp/key-untouched.png"
+xdotool mousemove $((editorX + 26 + 22 * 20 + 11)) $((editorY + 670 + 80)) click 1
+sleep 0.3
+xdotool key Tab
+xdotool mousemove $((editorX + 300)) $((editorY + 30))
+sleep 0.5
+import -window root -crop "$key_geometry" "$e2e_tmp/key-after.png"
+stale=$(compare -metric AE -fuzz 2% "$e2e_tmp/key-untouched.png" "$e2e_tmp/key-after.png" null: 2>&1 || true)
+echo "key pixels still changed after click, Tab and moving away: $stale"
+[ "${stale%% *}" = 0 ] || fail "the key stays drawn as hovered ($stale pixels differ)"
 echo "PASS"

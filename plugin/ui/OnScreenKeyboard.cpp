@@ -1,0 +1,7 @@
+#include "OnScreenKeyboard.h"
+
+void OnScreenKeyboard::focusLost (FocusChangeType cause)
+{
+    juce::MidiKeyboardComponent::focusLost (cause);
+    repaint();
+}
