@@ -39,11 +39,16 @@ start_and_quit()
     local pid=$!
     e2e_pids+=("$pid")
 
-    local window
-    window=$(timeout 15 xdotool search --sync --onlyvisible --name '^qelvane$' | head -n1) \
-        || fail "$label: no window within 15 s ($(cat "$log"))"
+    # Polled rather than waited for with --sync: the window of the start before
+    # may still be going away, and asking about it then makes xdotool give up.
+    local window=
+    for _ in $(seq 150); do
+        window=$(xdotool search --onlyvisible --name '^qelvane$' 2>/dev/null | head -n1) && [ -n "$window" ] && break
+        sleep 0.1
+    done
+    [ -n "$window" ] || fail "$label: no window within 15 s ($(cat "$log"))"
 
-    eval "$(xdotool getwindowgeometry --shell "$window")"
+    eval "$(xdotool getwindowgeometry --shell "$window")" || fail "$label: the window went away"
     xdotool mousemove $((X + WIDTH - 20)) $((Y + 15)) click 1
     for _ in $(seq 100); do
         kill -0 "$pid" 2>/dev/null || break
