@@ -12,17 +12,22 @@ namespace
     constexpr int blockSize = 512;
     constexpr int numNotes = 16;
 
-    /** A processor playing sixteen notes, as in a dense pad: every voice sounds in every block. */
-    void startSixteenNotes (QelvaneAudioProcessor& processor, juce::AudioBuffer<float>& buffer)
+    /** A processor playing notes, as in a dense pad: every voice sounds in every block. */
+    void startNotes (QelvaneAudioProcessor& processor, juce::AudioBuffer<float>& buffer, int count = numNotes)
     {
         processor.setRateAndBufferSizeDetails (sampleRate, buffer.getNumSamples());
         processor.prepareToPlay (sampleRate, buffer.getNumSamples());
 
         juce::MidiBuffer midi;
-        for (int i = 0; i < numNotes; ++i)
+        for (int i = 0; i < count; ++i)
             midi.addEvent (juce::MidiMessage::noteOn (1, 36 + 3 * i, (juce::uint8) 100), 0);
 
         processor.processBlock (buffer, midi);
+    }
+
+    void startSixteenNotes (QelvaneAudioProcessor& processor, juce::AudioBuffer<float>& buffer)
+    {
+        startNotes (processor, buffer);
     }
 
     void renderSixteenVoices (benchmark::State& state, int factoryPatch)
@@ -58,6 +63,41 @@ namespace
 
 BENCHMARK_CAPTURE (renderSixteenVoices, initOrbit, 0)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (renderSixteenVoices, angryMoons, 3)->Unit (benchmark::kMicrosecond);
+
+namespace
+{
+    /** The default patch with 1 to 16 notes, placed in each way the instrument can
+        place its voices: stereo on two channels, headphones 3-D on two, third-order
+        ambisonics on sixteen. */
+    void renderInSpace (benchmark::State& state, Space space)
+    {
+        const auto notes = (int) state.range (0);
+        juce::ScopedJuceInitialiser_GUI juceInitialiser;
+        QelvaneAudioProcessor processor;
+        const auto ambisonic = space == Space::ambisonics;
+        if (ambisonic)
+            processor.setBusesLayout ({ {}, { juce::AudioChannelSet::ambisonic (3) } });
+
+        processor.setSpace (space);
+        juce::AudioBuffer<float> buffer (ambisonic ? 16 : 2, blockSize);
+        juce::MidiBuffer midi;
+        startNotes (processor, buffer, notes);
+
+        for (auto _ : state)
+        {
+            processor.processBlock (buffer, midi);
+            benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        }
+
+        state.counters["realtime"] = benchmark::Counter (blockSize / sampleRate, benchmark::Counter::kIsIterationInvariantRate);
+        state.counters["per_voice_sample"] = benchmark::Counter (blockSize * notes, benchmark::Counter::kIsIterationInvariantRate
+                                                                                        | benchmark::Counter::kInvert);
+    }
+}
+
+BENCHMARK_CAPTURE (renderInSpace, stereo, Space::stereo)->RangeMultiplier (2)->Range (1, 16)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (renderInSpace, headphones, Space::headphones)->RangeMultiplier (2)->Range (1, 16)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (renderInSpace, ambix3, Space::ambisonics)->RangeMultiplier (2)->Range (1, 16)->Unit (benchmark::kMicrosecond);
 
 
 namespace

@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 #include "state/FactoryPatches.h"
 #include "state/SavedState.h"
+#include "state/SpaceSetting.h"
 #include "ui/PluginEditor.h"
 
 //==============================================================================
@@ -25,6 +26,10 @@ void QelvaneAudioProcessor::prepareToPlay (double sampleRate, int)
 
     for (auto* voice : voices)
         voice->prepare (sampleRate, getTotalNumOutputChannels());
+
+    // Headphones 3-D needs its head responses at this rate before the first block.
+    if (getSpace() == Space::headphones)
+        hrirLoader.loadNow();
 
     announceParameterValuesToLv2Host();
 }
@@ -76,14 +81,7 @@ void QelvaneAudioProcessor::setStateInformation (const void* data, int sizeInByt
     const auto problem = loadState (data, (size_t) sizeInBytes);
 
     if (problem != StateReader::Problem::none)
-    {
-        {
-            const juce::ScopedLock lock (refusalLock);
-            lastRefusal = "Refused a saved state: it " + StateReader::describe (problem);
-        }
-
-        stateRefusals.sendChangeMessage();
-    }
+        postNotice ("Refused a saved state: it " + StateReader::describe (problem));
 }
 
 StateReader::Problem QelvaneAudioProcessor::loadState (const void* data, size_t sizeInBytes)
@@ -91,7 +89,10 @@ StateReader::Problem QelvaneAudioProcessor::loadState (const void* data, size_t 
     const auto problem = SavedState::load (apvts, data, sizeInBytes);
 
     if (problem == StateReader::Problem::none)
+    {
+        followSpaceSetting();
         announceParameterValuesToLv2Host();
+    }
 
     return problem;
 }
@@ -110,16 +111,69 @@ void QelvaneAudioProcessor::announceParameterValuesToLv2Host()
         parameter->sendValueChangedMessageToListeners (parameter->getValue());
 }
 
-juce::String QelvaneAudioProcessor::takeStateRefusal()
+juce::String QelvaneAudioProcessor::takeNotice()
 {
-    const juce::ScopedLock lock (refusalLock);
-    return std::exchange (lastRefusal, {});
+    const juce::ScopedLock lock (noticeLock);
+    return std::exchange (pendingNotice, {});
+}
+
+void QelvaneAudioProcessor::postNotice (const juce::String& notice)
+{
+    {
+        const juce::ScopedLock lock (noticeLock);
+        pendingNotice = notice;
+    }
+
+    notices.sendChangeMessage();
+}
+
+//==============================================================================
+void QelvaneAudioProcessor::setSpace (Space space)
+{
+    SpaceSetting::writeSpace (apvts.state, space);
+    followSpaceSetting();
+
+    if (space == Space::ambisonics && getTotalNumOutputChannels() < 4)
+        postNotice ("Ambisonics needs an output of 4, 9 or 16 channels; this one has "
+                    + juce::String (getTotalNumOutputChannels()) + ", so the voices play in stereo");
+}
+
+Space QelvaneAudioProcessor::getSpace() const
+{
+    return SpaceSetting::readSpace (apvts.state);
+}
+
+void QelvaneAudioProcessor::setHeadResponses (const juce::File& file)
+{
+    SpaceSetting::writeHeadResponses (apvts.state, file);
+    hrirLoader.readAgain();
+    followSpaceSetting();
+}
+
+juce::File QelvaneAudioProcessor::getHeadResponses() const
+{
+    return SpaceSetting::readHeadResponses (apvts.state);
+}
+
+void QelvaneAudioProcessor::followSpaceSetting()
+{
+    // The engine follows what the state says; the head responses are read when
+    // they will be heard, on the loader's thread while audio may be playing
+    // (before the first prepareToPlay, that reads them).
+    hrirLoader.setFile (getHeadResponses());
+    synth.getVoiceRenderer().setSpace (getSpace());
+
+    if (getSpace() == Space::headphones)
+        hrirLoader.request();
 }
 
 bool QelvaneAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
+    // Mono, stereo, and first- to third-order ambisonics for the ambisonic space.
     const auto output = layouts.getMainOutputChannelSet();
-    return output == juce::AudioChannelSet::mono() || output == juce::AudioChannelSet::stereo();
+    return output == juce::AudioChannelSet::mono() || output == juce::AudioChannelSet::stereo()
+        || output == juce::AudioChannelSet::ambisonic (1) || output == juce::AudioChannelSet::ambisonic (2)
+        || output == juce::AudioChannelSet::ambisonic (3);
 }
 
 //==============================================================================

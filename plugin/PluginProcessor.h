@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "engine/HrirLoader.h"
 #include "engine/KeyboardHandOver.h"
 #include "engine/QelvaneSynthesiser.h"
 #include "engine/SynthSound.h"
@@ -86,12 +87,24 @@ public:
         blob changes nothing. setStateInformation is this, plus telling the editor. */
     StateReader::Problem loadState (const void* data, size_t sizeInBytes);
 
-    /** Why the last state offered by a host (or the standalone's menu) was refused,
-        or empty; taking it clears it. Any thread but the audio thread. */
-    juce::String takeStateRefusal();
+    /** The last line the user should read in the editor's header (why a state
+        was refused, why a set of head responses could not be used), or empty;
+        taking it clears it. Any thread but the audio thread. */
+    juce::String takeNotice();
 
-    /** Sends a change message whenever a state is refused: the editor shows why. */
-    juce::ChangeBroadcaster stateRefusals;
+    /** Sends a change message whenever there is a notice: the editor shows it. */
+    juce::ChangeBroadcaster notices;
+
+    //==============================================================================
+    /** How the voices are placed: stereo (the default), headphones 3-D or
+        ambisonics. Kept in the state; message thread. */
+    void setSpace (Space);
+    Space getSpace() const;
+
+    /** The SOFA file that headphones 3-D plays, kept in the state by its path;
+        none for the default head. Message thread. */
+    void setHeadResponses (const juce::File&);
+    juce::File getHeadResponses() const;
 
     /** Message thread: the editor shows the keys that MIDI input holds on its
         keyboard while it is open; a closed editor leaves nothing polling for them. */
@@ -106,6 +119,8 @@ public:
 private:
     SynthVoice* findVoice (int voiceIndex) const;
     void announceParameterValuesToLv2Host();
+    void postNotice (const juce::String&);
+    void followSpaceSetting();
 
     // The voices never change after construction, so the view and the grab
     // reach them through these rather than through the synthesiser, whose lock
@@ -115,8 +130,10 @@ private:
     KeyboardHandOver keyboardHandOver { keyboardState };
     std::array<QelvaneSynthesiser::TimedMessage, KeyboardHandOver::capacity> keyboardNotes;
 
-    juce::CriticalSection refusalLock;
-    juce::String lastRefusal;
+    HrirLoader hrirLoader { synth.getVoiceRenderer().getBinauralStage(), [this] (const juce::String& m) { postNotice (m); } };
+
+    juce::CriticalSection noticeLock;
+    juce::String pendingNotice;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QelvaneAudioProcessor)
 };

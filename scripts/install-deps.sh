@@ -15,6 +15,9 @@ packages=(
     libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
     # saved states are parsed with expat
     libexpat1-dev
+    # headphones 3-D: SOFA files of measured head responses (and the default
+    # set, a dummy head), and FFTs for the convolutions
+    libmysofa-dev libmysofa1 libfftw3-dev
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev
     # headless end-to-end runs: display, audio server, real hosts

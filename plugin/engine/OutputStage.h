@@ -2,16 +2,19 @@
 
 #include "VoicePosition.h"
 
+#include <juce_core/juce_core.h>
+
 /**
     The last stage of a voice: it places the voice's sound in space, adding
     each chunk of it into the output channels according to where the voice is.
 
-    A stage is told which voice each chunk belongs to, so that it can keep
-    state per voice from one chunk to the next (delay lines, the last filters
-    or gains, to move smoothly), and it may fill as many of the output channels
-    as its way of placing a voice needs. prepare() runs while no block is
-    rendered; addVoice() runs on the audio thread and must not take heap
-    memory, a lock or a system call.
+    A stage is given the chunk of every voice at once, in voice order, and is
+    told which voice each belongs to, so that it can keep state per voice from
+    one chunk to the next (delay lines, the last filters or gains, to move
+    smoothly) and share work between voices; it may fill as many of the output
+    channels as its way of placing a voice needs. prepare() runs while no
+    block is rendered; the rest runs on the audio thread and must not take
+    heap memory, a lock or a system call.
 */
 class OutputStage
 {
@@ -31,8 +34,27 @@ public:
         with indices below numVoices. */
     virtual void prepare (double sampleRate, int numVoices) = 0;
 
-    /** Adds one chunk of a voice's sound, at the placement given, into the
-        channels, each of which points at the chunk's first sample. */
-    virtual void addVoice (int voiceIndex, const float* signal, const Placement&, int numSamples,
-                           float* const* channels, int numChannels) noexcept = 0;
+    /** Audio thread: forgets what was kept for every voice (the renderer has
+        switched to this stage). */
+    virtual void reset() noexcept {}
+
+
+    /** One voice's chunk: its sound (envelope and gains applied) and where it is. */
+    struct VoiceChunk
+    {
+        int voiceIndex = 0;
+        const float* signal = nullptr;
+        Placement placement;
+        bool startsNote = false;   // the voice began a new note since its last chunk
+    };
+
+    /** Adds the voices' chunks, each numSamples long, into the channels, each
+        of which points at the chunk's first sample. streamPosition counts the
+        samples rendered since prepare() up to the chunk's first one. */
+    virtual void addVoices (const VoiceChunk* voices, int numVoices, int numSamples, juce::int64 streamPosition,
+                            float* const* channels, int numChannels) noexcept = 0;
+
+    /** A stage that works in blocks of this many samples has chunks cut so that
+        none crosses from one block to the next; 0 leaves the chunks as they come. */
+    virtual int getBlockGrid() const noexcept { return 0; }
 };

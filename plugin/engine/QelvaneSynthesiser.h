@@ -27,6 +27,9 @@ public:
     /** Also prepares the voices' renderer; called while no block is rendered. */
     void setCurrentPlaybackSampleRate (double newRate) override;
 
+    /** What renders the instrument's voices, and places them in space. */
+    VoiceRenderer& getVoiceRenderer() noexcept { return voiceRenderer; }
+
     /** A short MIDI message placed in the block; messages of up to three bytes need no heap. */
     struct TimedMessage
     {

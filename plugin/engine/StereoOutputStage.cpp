@@ -1,24 +1,17 @@
 #include "StereoOutputStage.h"
 #include "ChunkLoops.h"
+#include "DistanceGain.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace
 {
-    constexpr float nearestDistanceGain = 1.0f;
-    constexpr float farthestDistanceGain = 0.72f;
-
     // A virtual function cannot be built for several processors, so the loops live here.
     QELVANE_VECTOR_CLONES void weighAndPan (const float* signal, const float* xs, const float* zs, int numSamples,
                                             float* const* channels, int numChannels) noexcept
     {
-        auto weighted = [&] (int i)
-        {
-            const auto distanceGain = farthestDistanceGain
-                                    + (nearestDistanceGain - farthestDistanceGain) * (zs[i] + 1.0f) / 2.0f;
-            return signal[i] * distanceGain;
-        };
+        auto weighted = [&] (int i) { return signal[i] * DistanceGain::at (zs[i]); };
 
         auto* left = channels[0];
 
@@ -42,9 +35,17 @@ namespace
     }
 }
 
-void StereoOutputStage::addVoice (int, const float* signal, const Placement& placement, int numSamples,
+void StereoOutputStage::addVoice (const float* signal, const Placement& placement, int numSamples,
                                   float* const* channels, int numChannels) noexcept
 {
     if (numChannels > 0)
         weighAndPan (signal, placement.x, placement.z, numSamples, channels, numChannels);
+}
+
+void StereoOutputStage::addVoices (const VoiceChunk* voices, int numVoices, int numSamples, juce::int64,
+                                   float* const* channels, int numChannels) noexcept
+{
+    // In voice order, so that the sum is the same as when voices render one after another.
+    for (int v = 0; v < numVoices; ++v)
+        addVoice (voices[v].signal, voices[v].placement, numSamples, channels, numChannels);
 }

@@ -15,6 +15,10 @@ class StereoOutputStage final : public OutputStage
 public:
     void prepare (double, int) override {}
 
-    void addVoice (int voiceIndex, const float* signal, const Placement&, int numSamples,
-                   float* const* channels, int numChannels) noexcept override;
+    void addVoices (const VoiceChunk*, int numVoices, int numSamples, juce::int64 streamPosition,
+                    float* const* channels, int numChannels) noexcept override;
+
+    /** One voice, placed as stereo places it. */
+    static void addVoice (const float* signal, const Placement&, int numSamples,
+                          float* const* channels, int numChannels) noexcept;
 };

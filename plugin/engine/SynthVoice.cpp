@@ -86,6 +86,7 @@ void SynthVoice::startNote (int midiNoteNumber, float newVelocity, juce::Synthes
     adsr.noteOn();
 
     releasePending = false;
+    noteStarted = true;
     note.store (midiNoteNumber);
     active.store (true);
 }
@@ -275,8 +276,8 @@ QELVANE_VECTOR_CLONES bool SynthVoice::renderEnvelope (float* values, int numSam
     return allEqualTo (values[0], values, numSamples);
 }
 
-QELVANE_VECTOR_CLONES void SynthVoice::finishChunk (int n, const LaneKernels::ChunkLanes& lanes, int lane, OutputStage& output,
-                                                    float* const* channels, int numChannels)
+QELVANE_VECTOR_CLONES bool SynthVoice::finishChunk (int n, const LaneKernels::ChunkLanes& lanes, int lane,
+                                                    OutputStage::VoiceChunk& chunk)
 {
     phase = lanes.start1[lane];
     phase2 = lanes.start2[lane];
@@ -296,12 +297,12 @@ QELVANE_VECTOR_CLONES void SynthVoice::finishChunk (int n, const LaneKernels::Ch
     if (! (allFinite (chunkSound, n) && allFinite (chunkX, n) && allFinite (chunkZ, n) && allFinite (end, 3)))
     {
         resetToSilence();
-        return;
+        return false;
     }
 
-    output.addVoice (voiceIndex, chunkSound, { chunkX, chunkZ, chunkEnd }, n, channels, numChannels);
-
+    chunk = { voiceIndex, chunkSound, { chunkX, chunkZ, chunkEnd }, std::exchange (noteStarted, false) };
     level.store (chunkEnv[n - 1] * velocity, std::memory_order_relaxed);
+    return true;
 }
 
 void SynthVoice::resetToSilence()

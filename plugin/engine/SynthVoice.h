@@ -92,10 +92,10 @@ private:
         and where its phases and filter start, into its lane of the chunk. */
     void prepareChunk (int numSamples, LaneKernels::ChunkLanes&, int lane, const VoiceOrbit::StepTable&);
 
-    /** Takes its phases and filter on from its lane, shapes the lane's output
-        with the envelope and gains, and hands it to the output stage. */
-    void finishChunk (int numSamples, const LaneKernels::ChunkLanes&, int lane, OutputStage&,
-                      float* const* channels, int numChannels);
+    /** Takes its phases and filter on from its lane and shapes the lane's
+        output with the envelope and gains into its chunk for the output stage;
+        false if the voice fell silent instead (see resetToSilence). */
+    bool finishChunk (int numSamples, const LaneKernels::ChunkLanes&, int lane, OutputStage::VoiceChunk&);
 
     /** Frees the voice if its envelope has ended. */
     void endRender();
@@ -137,6 +137,7 @@ private:
 
     float velocity = 0.0f;
     int pitchWheel = 8192;
+    bool noteStarted = false;   // since the last chunk, for the output stage
     const int voiceIndex;
 
     // A note-off that arrived while the voice was held. Only the audio thread

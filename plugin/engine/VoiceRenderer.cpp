@@ -14,7 +14,22 @@ VoiceRenderer::~VoiceRenderer() = default;
 void VoiceRenderer::prepare (double newSampleRate, int numVoices)
 {
     sampleRate = newSampleRate;
-    output->prepare (sampleRate, numVoices);
+    streamPosition = 0;
+
+    for (auto* stage : { (OutputStage*) &stereo, (OutputStage*) &ambisonic, (OutputStage*) &binaural })
+        stage->prepare (sampleRate, numVoices);
+}
+
+OutputStage& VoiceRenderer::stageFor (int numChannels) noexcept
+{
+    switch (space.load (std::memory_order_relaxed))
+    {
+        case Space::headphones:  return numChannels >= 2 ? (OutputStage&) binaural : stereo;
+        case Space::ambisonics:  return AmbisonicOutputStage::orderFor (numChannels) > 0 ? (OutputStage&) ambisonic : stereo;
+        case Space::stereo:      break;
+    }
+
+    return stereo;
 }
 
 void VoiceRenderer::render (SynthVoice* const* voices, int numVoices,
@@ -44,19 +59,37 @@ void VoiceRenderer::render (SynthVoice* const* voices, int numVoices,
         sounding[(size_t) numSounding++] = voices[i];
     }
 
+    const auto numChannels = juce::jmin (outputBuffer.getNumChannels(), maxOutputChannels);
+
+    // A stage chosen anew starts afresh; it is chosen once for the whole call.
+    if (auto& chosen = stageFor (numChannels); &chosen != output)
+    {
+        chosen.reset();
+        output = &chosen;
+    }
+
+    const auto callStart = streamPosition;
+    streamPosition += numSamples;
+
     if (numSounding == 0)
         return;
 
-    const auto numChannels = juce::jmin (outputBuffer.getNumChannels(), maxOutputChannels);
+    // Chunks of at most 64 samples, cut on the stage's grid of blocks if it has one.
+    const auto grid = output->getBlockGrid();
     std::array<float*, maxOutputChannels> channels {};
 
-    for (int done = 0; done < numSamples; done += Chunk::maxSamples)
+    for (int done = 0; done < numSamples;)
     {
+        auto count = juce::jmin (Chunk::maxSamples, numSamples - done);
+        if (grid > 0)
+            count = juce::jmin (count, grid - (int) ((callStart + done) % grid));
+
         for (int c = 0; c < numChannels; ++c)
             channels[(size_t) c] = outputBuffer.getWritePointer (c, startSample + done);
 
-        renderGroupsOfSixteen (sounding.data(), numSounding, settings, channels.data(), numChannels,
-                               juce::jmin (Chunk::maxSamples, numSamples - done));
+        chunkPosition = callStart + done;
+        renderGroupsOfSixteen (sounding.data(), numSounding, settings, channels.data(), numChannels, count);
+        done += count;
     }
 
     for (int i = 0; i < numSounding; ++i)
@@ -110,8 +143,15 @@ void VoiceRenderer::renderGroupsOfSixteen (SynthVoice* const* sounding, int numS
 
         LaneKernels::runFilters (first, second, count);
 
+        // The voices' chunks go to the output stage together, in voice order.
+        std::array<OutputStage::VoiceChunk, 2 * width> chunks;
+        int numChunks = 0;
+
         for (int g = 0; g < 2; ++g)
             for (int lane = 0; lane < inGroup[g]; ++lane)
-                sounding[start + g * width + lane]->finishChunk (count, *groups[g], lane, *output, channels, numChannels);
+                if (sounding[start + g * width + lane]->finishChunk (count, *groups[g], lane, chunks[(size_t) numChunks]))
+                    ++numChunks;
+
+        output->addVoices (chunks.data(), numChunks, count, chunkPosition, channels, numChannels);
     }
 }

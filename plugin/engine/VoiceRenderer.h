@@ -1,6 +1,9 @@
 #pragma once
 
+#include "AmbisonicOutputStage.h"
+#include "BinauralOutputStage.h"
 #include "LaneKernels.h"
+#include "Space.h"
 #include "StereoOutputStage.h"
 #include "VoiceOrbit.h"
 #include "VoiceParameters.h"
@@ -20,6 +23,10 @@ class SynthVoice;
 
     The lane tables (some 33 KB) are allocated once, with the renderer, so that
     nothing large lives on the audio thread's stack.
+
+    The output stage follows the space setting: stereo, binaural (on two
+    channels or more) or ambisonic (on four channels or more); where the
+    output cannot carry the setting, the voices are placed in stereo.
 */
 class VoiceRenderer
 {
@@ -41,7 +48,15 @@ public:
     void render (SynthVoice* const* voices, int numVoices,
                  juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples) noexcept;
 
+    /** Any thread: how the voices are placed from the next render call on. */
+    void setSpace (Space newSpace) noexcept { space.store (newSpace); }
+    Space getSpace() const noexcept { return space.load(); }
+
+    /** The stage that places voices for headphones, which takes sets of responses. */
+    BinauralOutputStage& getBinauralStage() noexcept { return binaural; }
+
 private:
+    OutputStage& stageFor (int numChannels) noexcept;
     void renderGroupsOfSixteen (SynthVoice* const* sounding, int numSounding, const BlockSettings&,
                                 float* const* channels, int numChannels, int numSamples) noexcept;
 
@@ -49,8 +64,13 @@ private:
     double sampleRate = 44100.0;
     VoiceOrbit::StepTable orbitSteps;
     std::unique_ptr<LaneKernels::ChunkLanes[]> lanes;
+
+    std::atomic<Space> space { Space::stereo };
     StereoOutputStage stereo;
+    AmbisonicOutputStage ambisonic;
+    BinauralOutputStage binaural;
     OutputStage* output = &stereo;
+    juce::int64 streamPosition = 0, chunkPosition = 0;   // samples since prepare, at the call's and the chunk's start
 
     JUCE_DECLARE_NON_COPYABLE (VoiceRenderer)
 };

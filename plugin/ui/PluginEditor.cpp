@@ -103,8 +103,8 @@ QelvaneAudioProcessorEditor::QelvaneAudioProcessorEditor (QelvaneAudioProcessor&
     setSize (1180, 790);
 
     // A state refused before the editor opened (a host restoring a session) is shown now.
-    processorRef.stateRefusals.addChangeListener (this);
-    changeListenerCallback (&processorRef.stateRefusals);
+    processorRef.notices.addChangeListener (this);
+    changeListenerCallback (&processorRef.notices);
 
     if (const auto notice = StartupNotice::take(); notice.isNotEmpty())
         showStatus (notice, startupNoticeMilliseconds);
@@ -114,7 +114,7 @@ QelvaneAudioProcessorEditor::QelvaneAudioProcessorEditor (QelvaneAudioProcessor&
 QelvaneAudioProcessorEditor::~QelvaneAudioProcessorEditor()
 {
     processorRef.setShowingMidiInputOnKeyboard (false);
-    processorRef.stateRefusals.removeChangeListener (this);
+    processorRef.notices.removeChangeListener (this);
 }
 
 std::array<QelvaneAudioProcessorEditor::Knob, 15> QelvaneAudioProcessorEditor::knobsInParameterOrder()
@@ -280,7 +280,7 @@ void QelvaneAudioProcessorEditor::loadPatchFrom (const juce::File& chosenFile)
 
 void QelvaneAudioProcessorEditor::changeListenerCallback (juce::ChangeBroadcaster*)
 {
-    const auto refusal = processorRef.takeStateRefusal();
+    const auto refusal = processorRef.takeNotice();
 
     if (refusal.isNotEmpty())
         showStatus (refusal);

@@ -311,10 +311,10 @@ TEST (HostileState, IsRefusedQuicklyAndChangesNothing)
         // A host's blob is refused the same way, and the editor is told why in one line.
         processor.setStateInformation (c.blob.getData(), (int) c.blob.getSize());
         EXPECT_EQ (allValues (processor), before);
-        const auto refusal = processor.takeStateRefusal();
+        const auto refusal = processor.takeNotice();
         EXPECT_TRUE (refusal.startsWith ("Refused a saved state: it ")) << refusal;
         EXPECT_FALSE (refusal.containsChar ('\n'));
-        EXPECT_TRUE (processor.takeStateRefusal().isEmpty()) << "told once";
+        EXPECT_TRUE (processor.takeNotice().isEmpty()) << "told once";
     }
 }
 
@@ -331,7 +331,7 @@ TEST (HostileState, AnEmptyBlockIsIgnoredWithoutAWord)
 {
     QelvaneAudioProcessor processor;
     processor.setStateInformation (nullptr, 0);
-    EXPECT_TRUE (processor.takeStateRefusal().isEmpty());
+    EXPECT_TRUE (processor.takeNotice().isEmpty());
 }
 
 TEST (HostileState, ANonFiniteValueKeepsTheCurrentValue)

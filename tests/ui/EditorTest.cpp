@@ -452,7 +452,7 @@ TEST_F (EditorFixture, AStateRefusedFromTheHostIsShownInTheHeader)
     processor->setStateInformation (junk, (int) sizeof (junk));
 
     // The news reaches the editor through the message loop; deliver it now.
-    processor->stateRefusals.dispatchPendingMessages();
+    processor->notices.dispatchPendingMessages();
     EXPECT_EQ (editor->getStatusMessage(), "Refused a saved state: it is not a qelvane state");
 
     // One refused before the editor opened is shown when it opens.

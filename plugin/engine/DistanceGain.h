@@ -1,0 +1,14 @@
+#pragma once
+
+/** A voice's depth weights its level: 0.72 at the far end (z = -1), 0.86 in
+    the middle and 1 at the near end (z = +1), in every way of placing it. */
+namespace DistanceGain
+{
+    constexpr float nearest = 1.0f;
+    constexpr float farthest = 0.72f;
+
+    inline float at (float z) noexcept
+    {
+        return farthest + (nearest - farthest) * (z + 1.0f) / 2.0f;
+    }
+}

@@ -1,0 +1,131 @@
+#pragma once
+
+#include "SphereTriangulation.h"
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+#include <variant>
+#include <vector>
+
+/**
+    A set of head-related impulse responses, read from a SOFA file with
+    libmysofa and prepared for one sample rate, off the audio thread; once
+    made it does not change.
+
+    The file is outside input, and HDF5 inside: it is refused unread above
+    64 MiB, and read by libmysofa in a process of its own (qelvane-sofa-reader),
+    which resamples it to the host's rate, so that a file that sends the
+    library astray costs only that process. What comes back is checked again:
+    two ears, at most 100,000 directions and 65,536 taps, a sample rate of
+    8 kHz to 384 kHz, delays within the responses, every sample a number.
+
+    Each response is stored aligned: from a lead before the sound's onset
+    (the first sample at a tenth of the response's peak), the same for all,
+    as long as the earliest onset allows (at most 1 ms); what comes before the
+    lead is the measurement's noise floor before any sound arrives, and the
+    onset becomes a delay of the ear's own. So that
+    neighbouring responses can be mixed without comb filtering, the responses
+    and the delays are interpolated apart. All responses are scaled alike, so
+    that the pair measured nearest straight ahead carries unit energy (left
+    plus right): a voice in front is as loud as in stereo, where its two
+    channels' powers add up to its own.
+
+    Directions are joined into triangles; where the measurements leave a
+    pole uncovered (many stop at 40 degrees below the horizon), a response
+    made as the mean of the nearest ring stands there, so that every
+    direction lies between measured ones. The responses are kept as the
+    spectra of 64-sample partitions, for a uniformly partitioned convolution
+    in blocks of 64 samples.
+*/
+class HrirSet
+{
+public:
+    static constexpr int blockSize = 64;
+    static constexpr int fftSize = 2 * blockSize;
+    // A real signal's transform has blockSize + 1 distinct bins, of which the
+    // first (DC) and the last (Nyquist) are real: a spectrum is kept as
+    // blockSize complex bins, the Nyquist bin's value in the first one's
+    // imaginary part, so that every row is whole vectors of 8 and of 16.
+    static constexpr int numBins = blockSize;
+    static constexpr int maxPartitions = 128;      // responses up to 8192 samples at the host's rate
+    static constexpr juce::int64 maxFileBytes = 64 << 20;
+    static constexpr double maxLeadSeconds = 0.001;
+
+    using Direction = SphereTriangulation::Vector; // a unit vector, SOFA's axes: x front, y left, z up
+
+    /** Reads a SOFA file and prepares it for the sample rate; or says why not,
+        in a few words. Takes a moment: not on the audio thread. */
+    static std::variant<std::unique_ptr<HrirSet>, juce::String> load (const juce::File&, double sampleRate);
+
+    /** The same, for a file's bytes. */
+    static std::variant<std::unique_ptr<HrirSet>, juce::String> fromMemory (const void* data, size_t size, double sampleRate);
+
+    /** A set from what the SOFA reader wrote (see SofaData), checked anew. */
+    static std::variant<std::unique_ptr<HrirSet>, juce::String> fromReaderOutput (const void* data, size_t size, double sampleRate);
+
+    /** The SOFA reader's program: given by QELVANE_SOFA_READER, or found beside this code. */
+    static juce::File readerExecutable();
+
+    /** How long the reader may take. */
+    static constexpr int readerSeconds = 30;
+
+    /** Where Debian's libmysofa keeps its measured dummy head. */
+    static juce::File defaultFile();
+
+    double getSampleRate() const noexcept { return sampleRate; }
+    int getNumPartitions() const noexcept { return numPartitions; }
+    int getAlignedLength() const noexcept { return numPartitions * blockSize; }
+    int getNumMeasured() const noexcept { return numMeasured; }
+
+    /** The scale applied to the file's responses. */
+    float getNormalisation() const noexcept { return normalisation; }
+
+    /** The longest delay of any direction, in samples. */
+    float getMaxDelay() const noexcept { return maxDelay; }
+
+    /** The delay that a voice at the listener's centre hears with both ears:
+        the mean of the two ears' delays straight ahead. */
+    float getCentreDelay() const noexcept { return centreDelay; }
+
+    /** The corners and weights of a direction (see SphereTriangulation). No heap memory. */
+    SphereTriangulation::Weights locate (const Direction& direction, int hintTriangle) const noexcept
+    {
+        return triangulation.locate (direction, hintTriangle);
+    }
+
+    /** A direction's aligned response for an ear (0 left, 1 right), getAlignedLength() samples,
+        and its delay in samples. Directions past getNumMeasured() are the poles' stand-ins. */
+    const float* alignedResponse (int direction, int ear) const noexcept;
+    float delay (int direction, int ear) const noexcept { return delays[(size_t) (2 * direction + ear)]; }
+    Direction directionOf (int direction) const noexcept { return directions[(size_t) direction]; }
+
+    /** The spectrum of one partition of a direction's aligned response: numBins
+        real parts, then numBins imaginary ones (the first holding the Nyquist bin's). */
+    const float* spectrum (int direction, int ear, int partition) const noexcept
+    {
+        return spectra.data() + ((size_t) (2 * direction + ear) * (size_t) numPartitions + (size_t) partition) * 2 * numBins;
+    }
+
+    /** The measured direction nearest to a unit vector. */
+    int nearestMeasured (const Direction&) const noexcept;
+
+    /** For the user: e.g. "MIT_KEMAR_normal_pinna.sofa (710 directions, 557 taps at 48000 Hz)". */
+    juce::String describe() const;
+
+private:
+    HrirSet() = default;
+
+    double sampleRate = 0.0;
+    int numPartitions = 0, numMeasured = 0, measuredLength = 0;
+    float normalisation = 1.0f, maxDelay = 0.0f, centreDelay = 0.0f;
+    juce::String name;
+
+    std::vector<Direction> directions;
+    std::vector<float> delays;              // [direction][ear]
+    std::vector<float> aligned;             // [direction][ear][sample]
+    std::vector<float> spectra;             // [direction][ear][partition][re, im]
+    SphereTriangulation triangulation;
+
+    friend struct HrirSetBuilder;
+};

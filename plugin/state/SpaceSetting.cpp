@@ -1,0 +1,43 @@
+#include "SpaceSetting.h"
+
+namespace SpaceSetting
+{
+    namespace
+    {
+        const juce::Identifier spaceProperty { "space" }, headResponsesProperty { "hrtf" };
+    }
+
+    Space readSpace (const juce::ValueTree& state)
+    {
+        const auto value = state.getProperty (spaceProperty).toString();
+
+        if (value == "headphones")  return Space::headphones;
+        if (value == "ambisonics")  return Space::ambisonics;
+        return Space::stereo;
+    }
+
+    void writeSpace (juce::ValueTree& state, Space space)
+    {
+        switch (space)
+        {
+            case Space::headphones:  state.setProperty (spaceProperty, "headphones", nullptr); break;
+            case Space::ambisonics:  state.setProperty (spaceProperty, "ambisonics", nullptr); break;
+            case Space::stereo:      state.removeProperty (spaceProperty, nullptr); break;
+        }
+    }
+
+    juce::File readHeadResponses (const juce::ValueTree& state)
+    {
+        // Only a full path names a file; anything else is the default head.
+        const auto path = state.getProperty (headResponsesProperty).toString();
+        return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
+    }
+
+    void writeHeadResponses (juce::ValueTree& state, const juce::File& file)
+    {
+        if (file == juce::File())
+            state.removeProperty (headResponsesProperty, nullptr);
+        else
+            state.setProperty (headResponsesProperty, file.getFullPathName(), nullptr);
+    }
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "engine/Space.h"
+
+#include <juce_data_structures/juce_data_structures.h>
+
+/**
+    The space setting and the SOFA file of headphones 3-D, kept as properties
+    of the saved state's root element beside the parameters (they are no
+    parameters a host automates). Each is left out while it has its default
+    value, so that a default state is the same to the byte as one saved
+    before they existed; a value this version does not know reads as stereo.
+*/
+namespace SpaceSetting
+{
+    Space readSpace (const juce::ValueTree& state);
+    void writeSpace (juce::ValueTree& state, Space);
+
+    /** The chosen SOFA file, or none for the default head. */
+    juce::File readHeadResponses (const juce::ValueTree& state);
+    void writeHeadResponses (juce::ValueTree& state, const juce::File&);
+}

@@ -1,0 +1,147 @@
+// Sets of head responses read from SOFA files: the default dummy head as
+// Debian installs it, the directions joined into triangles, and files that
+// are not what they claim to be.
+#include "engine/HrirSet.h"
+
+#include <gtest/gtest.h>
+#include <mysofa.h>
+
+#include <cmath>
+
+namespace
+{
+    std::unique_ptr<HrirSet> loadDefault (double rate)
+    {
+        auto result = HrirSet::load (HrirSet::defaultFile(), rate);
+        if (auto* problem = std::get_if<juce::String> (&result))
+        {
+            ADD_FAILURE() << problem->toStdString();
+            return {};
+        }
+        return std::move (std::get<std::unique_ptr<HrirSet>> (result));
+    }
+
+    juce::MemoryBlock defaultBytes()
+    {
+        juce::MemoryBlock bytes;
+        EXPECT_TRUE (HrirSet::defaultFile().loadFileAsData (bytes));
+        return bytes;
+    }
+
+    HrirSet::Direction fromDegrees (double azimuth, double elevation)
+    {
+        const auto a = juce::degreesToRadians (azimuth), e = juce::degreesToRadians (elevation);
+        return { std::cos (a) * std::cos (e), std::sin (a) * std::cos (e), std::sin (e) };
+    }
+}
+
+TEST (HrirSet, TheDefaultHeadIsReadAndPreparedForTheHostsRate)
+{
+    for (const auto rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (rate);
+        const auto set = loadDefault (rate);
+        ASSERT_NE (set, nullptr);
+
+        EXPECT_EQ (set->getNumMeasured(), 710);
+        EXPECT_EQ (set->getSampleRate(), rate);
+        EXPECT_TRUE (set->describe().contains ("710 directions")) << set->describe();
+
+        // The responses are 512 taps at 44.1 kHz, as long in time at every rate.
+        EXPECT_NEAR ((double) set->getAlignedLength(), 512.0 * rate / 44100.0, 64.0 + 0.0004 * rate);
+
+        // The pair measured straight ahead carries unit energy.
+        const auto front = set->nearestMeasured ({ 1.0, 0.0, 0.0 });
+        double energy = 0.0;
+        for (int ear = 0; ear < 2; ++ear)
+            for (int i = 0; i < set->getAlignedLength(); ++i)
+                energy += std::pow (set->alignedResponse (front, ear)[i], 2.0);
+        EXPECT_NEAR (energy, 1.0, 1.0e-3) << "all but the noise floor before the onset";
+    }
+}
+
+TEST (HrirSet, EveryDirectionLiesBetweenMeasuredOnesAndAMeasuredOneWeighsWhole)
+{
+    const auto set = loadDefault (48000.0);
+    ASSERT_NE (set, nullptr);
+
+    // A measured direction: its own response alone.
+    for (int k = 0; k < set->getNumMeasured(); k += 7)
+    {
+        const auto w = set->locate (set->directionOf (k), 0);
+        float own = 0.0f;
+        for (size_t c = 0; c < 3; ++c)
+            own += w.corners[c] == k ? w.weights[c] : 0.0f;
+        ASSERT_NEAR (own, 1.0f, 1.0e-5f) << "direction " << k;
+    }
+
+    // Any direction: three corners near it, weights that add up to one. The
+    // set has nothing below 40 degrees down: a stand-in at the pole covers it.
+    juce::Random random (7);
+    for (int i = 0; i < 2000; ++i)
+    {
+        const auto d = fromDegrees (360.0 * random.nextDouble(), juce::radiansToDegrees (std::asin (2.0 * random.nextDouble() - 1.0)));
+        const auto w = set->locate (d, random.nextInt (100));
+        EXPECT_NEAR (w.weights[0] + w.weights[1] + w.weights[2], 1.0f, 1.0e-5f);
+
+        for (size_t c = 0; c < 3; ++c)
+        {
+            const auto corner = set->directionOf (w.corners[c]);
+            EXPECT_GE (w.weights[c], 0.0f);
+            EXPECT_GT (corner.x * d.x + corner.y * d.y + corner.z * d.z, std::cos (juce::degreesToRadians (60.0)))
+                << "a corner far from the direction";
+        }
+    }
+}
+
+TEST (HrirSet, FilesThatAreNotUsableSetsAreRefusedInAFewWords)
+{
+    const auto good = defaultBytes();
+    ASSERT_GT (good.getSize(), 1000u);
+
+    auto cut = [&] (size_t size) { return juce::MemoryBlock (good.getData(), size); };
+    auto flipped = [&]
+    {
+        auto bytes = good;
+        for (size_t i = 5000; i < bytes.getSize(); i += 997)
+            static_cast<char*> (bytes.getData())[i] ^= 0x5a;
+        return bytes;
+    };
+
+    struct Case { const char* name; juce::MemoryBlock bytes; double rate; };
+    const Case cases[] = {
+        { "nothing",                 juce::MemoryBlock(),                          48000.0 },
+        { "text",                    juce::MemoryBlock ("not a sofa file", 15),    48000.0 },
+        { "the first half",          cut (good.getSize() / 2),                      48000.0 },
+        { "the first kilobyte",      cut (1024),                                    48000.0 },
+        { "bits flipped throughout", flipped(),                                     48000.0 },
+        { "a good file at no rate",  good,                                          0.0 },
+        { "a good file at NaN Hz",   good,                                          std::nan ("") },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto result = HrirSet::fromMemory (c.bytes.getData(), c.bytes.getSize(), c.rate);
+        ASSERT_TRUE (std::holds_alternative<juce::String> (result)) << "accepted";
+        const auto problem = std::get<juce::String> (result);
+        EXPECT_TRUE (problem.isNotEmpty());
+        EXPECT_FALSE (problem.containsChar ('\n')) << problem;
+    }
+
+    // Too large to be read: refused without reading it.
+    const auto huge = juce::File::createTempFile ("huge.sofa");
+    {
+        juce::FileOutputStream stream (huge);
+        ASSERT_TRUE (stream.setPosition (HrirSet::maxFileBytes + 1));
+        stream.writeByte (0);
+    }
+    auto result = HrirSet::load (huge, 48000.0);
+    huge.deleteFile();
+    ASSERT_TRUE (std::holds_alternative<juce::String> (result));
+    EXPECT_EQ (std::get<juce::String> (result), "is larger than 64 MiB");
+
+    result = HrirSet::load (juce::File ("/no/such/head.sofa"), 48000.0);
+    ASSERT_TRUE (std::holds_alternative<juce::String> (result));
+    EXPECT_EQ (std::get<juce::String> (result), "cannot be found");
+}
