@@ -28,7 +28,7 @@ void QelvaneAudioProcessor::prepareToPlay (double sampleRate, int)
         voice->prepare (sampleRate, getTotalNumOutputChannels());
 
     // Headphones 3-D needs its head responses at this rate before the first block.
-    if (getSpace() == Space::headphones)
+    if (synth.getVoiceRenderer().getSpace() == Space::headphones)
         hrirLoader.loadNow();
 
     announceParameterValuesToLv2Host();
@@ -157,14 +157,22 @@ juce::File QelvaneAudioProcessor::getHeadResponses() const
 
 void QelvaneAudioProcessor::followSpaceSetting()
 {
-    // The engine follows what the state says; the head responses are read when
-    // they will be heard, on the loader's thread while audio may be playing
-    // (before the first prepareToPlay, that reads them).
+    // The engine follows what the state says, except that an ambisonic output
+    // (a host that asks for one) is always given ambisonics: two speakers'
+    // channels would mean nothing there. The head responses are read when they
+    // will be heard, on the loader's thread while audio may be playing (before
+    // the first prepareToPlay, that reads them).
+    const auto outputIsAmbisonic = getBusesLayout().getMainOutputChannelSet().getAmbisonicOrder() > 0;
     hrirLoader.setFile (getHeadResponses());
-    synth.getVoiceRenderer().setSpace (getSpace());
+    synth.getVoiceRenderer().setSpace (outputIsAmbisonic ? Space::ambisonics : getSpace());
 
-    if (getSpace() == Space::headphones)
+    if (getSpace() == Space::headphones && ! outputIsAmbisonic)
         hrirLoader.request();
+}
+
+void QelvaneAudioProcessor::processorLayoutsChanged()
+{
+    followSpaceSetting();
 }
 
 bool QelvaneAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -55,6 +55,7 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
 
     bool isBusesLayoutSupported (const BusesLayout&) const override;
+    void processorLayoutsChanged() override;
 
     //==============================================================================
     /** A snapshot of all voices in voice order, sounding or not. Message thread. */

@@ -31,7 +31,7 @@ TEST (Processor, HasOneStereoOutputAndNoInput)
     EXPECT_EQ (processor.getTotalNumOutputChannels(), 2);
 }
 
-TEST (Processor, AcceptsMonoOrStereoOutputOnly)
+TEST (Processor, AcceptsMonoStereoOrFirstToThirdOrderAmbisonicOutputOnly)
 {
     QelvaneAudioProcessor processor;
 
@@ -40,6 +40,11 @@ TEST (Processor, AcceptsMonoOrStereoOutputOnly)
         { "mono",               { juce::AudioChannelSet::mono() },         {},                                  true },
         { "stereo",             { juce::AudioChannelSet::stereo() },       {},                                  true },
         { "stereo with input",  { juce::AudioChannelSet::stereo() },       { juce::AudioChannelSet::stereo() }, true },
+        { "first-order ambisonics",  { juce::AudioChannelSet::ambisonic (1) }, {},                          true },
+        { "second-order ambisonics", { juce::AudioChannelSet::ambisonic (2) }, {},                          true },
+        { "third-order ambisonics",  { juce::AudioChannelSet::ambisonic (3) }, {},                          true },
+        { "fourth-order ambisonics", { juce::AudioChannelSet::ambisonic (4) }, {},                          false },
+        { "quadraphonic",       { juce::AudioChannelSet::quadraphonic() }, {},                                  false },
         { "5.1",                { juce::AudioChannelSet::create5point1() }, {},                                 false },
         { "disabled output",    { juce::AudioChannelSet::disabled() },     {},                                  false },
         { "no output bus",      {},                                        {},                                  false },

@@ -558,7 +558,7 @@ void BinauralOutputStage::prepare (double newSampleRate, int newNumVoices)
     holdsSet = current != nullptr;
     sampleRate = newSampleRate;
     numVoices = newNumVoices;
-    fadingFromStereo = false;
+    fadingFromStereo = playedInStereo = false;
     SplitFft::get(); // the plan is made here, not on the audio thread
 }
 
@@ -607,7 +607,7 @@ void BinauralOutputStage::takeOverIfOffered() noexcept
     // Took over here, freed elsewhere: what is replaced is crossfaded for one chunk, then retired.
     auto* next = offered.exchange (nullptr, std::memory_order_acq_rel);
     outgoing = current;
-    fadingFromStereo = current == nullptr;
+    fadingFromStereo = current == nullptr && playedInStereo;
     current = next;
 }
 
@@ -627,6 +627,7 @@ void BinauralOutputStage::addVoices (const VoiceChunk* chunks, int numChunks, in
     // Until a set has arrived, and on a single channel, voices are placed as stereo places them.
     if (current == nullptr || numChannels < 2)
     {
+        playedInStereo = numChunks > 0;
         for (int v = 0; v < numChunks; ++v)
             StereoOutputStage::addVoice (chunks[v].signal, chunks[v].placement, numSamples, channels, numChannels);
         return;

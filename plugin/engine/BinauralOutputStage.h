@@ -73,6 +73,9 @@ public:
     /** Whether a set for the prepared rate plays or has been handed over. */
     bool hasSet() const noexcept { return holdsSet.load(); }
 
+    /** Whether a set has been handed over and not yet taken over. */
+    bool hasSetWaiting() const noexcept { return offered.load() != nullptr; }
+
     struct Loaded;
     struct Sums;
 
@@ -88,7 +91,7 @@ private:
 
     Loaded* current = nullptr;
     Loaded* outgoing = nullptr;              // the one being crossfaded from, for one chunk
-    bool fadingFromStereo = false;
+    bool fadingFromStereo = false, playedInStereo = false;
     std::atomic<Loaded*> offered { nullptr };
     std::atomic<bool> holdsSet { false };
     std::array<std::atomic<Loaded*>, 8> retired {};

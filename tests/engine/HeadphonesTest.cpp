@@ -3,6 +3,7 @@
 // to one channel in stereo (the voice weighted by its depth and nothing else);
 // the responses are read independently, with libmysofa itself.
 #include "TestHelpers.h"
+#include "engine/PlacedNote.h"
 
 #include "engine/HrirSet.h"
 #include "engine/VoiceOrbit.h"
@@ -13,8 +14,14 @@ using namespace testing_helpers;
 
 namespace
 {
-    constexpr double rate = 48000.0;
-    constexpr int block = 64;
+    constexpr double rate = placedNoteRate;
+    constexpr int block = placedNoteBlock;
+
+    /** The voice at a direction, at distance 1, in the voices' own axes. */
+    VoicePosition placeAt (const HrirSet::Direction& d)
+    {
+        return { (float) -d.y, (float) d.z, (float) d.x };
+    }
 
     struct Ears
     {
@@ -26,46 +33,6 @@ namespace
     {
         const auto a = juce::degreesToRadians (azimuth), e = juce::degreesToRadians (elevation);
         return { std::cos (a) * std::cos (e), std::sin (a) * std::cos (e), std::sin (e) };
-    }
-
-    /** One note, its voice held at a place from the second block on; or, with no
-        place, left on its orbit. Returns each channel's samples. */
-    std::vector<std::vector<float>> renderNote (Space space, int numChannels, int numBlocks, const VoicePosition* place,
-                                                std::function<void (QelvaneAudioProcessor&)> setUp = {})
-    {
-        auto processor = std::make_unique<QelvaneAudioProcessor>();
-        processor->setSpace (space);
-        if (numChannels == 1)
-            processor->setBusesLayout ({ {}, { juce::AudioChannelSet::mono() } });
-        if (setUp)
-            setUp (*processor);
-
-        processor->setRateAndBufferSizeDetails (rate, block);
-        processor->prepareToPlay (rate, block);
-        processor->seedNoise (3);
-        EXPECT_TRUE (processor->takeNotice().isEmpty());
-
-        std::vector<std::vector<float>> out ((size_t) numChannels);
-        for (int b = 0; b < numBlocks; ++b)
-        {
-            if (b == 1 && place != nullptr)
-            {
-                EXPECT_TRUE (processor->grabVoice (0));
-                processor->moveGrabbedVoice (0, place->x, place->y, place->z);
-            }
-
-            const auto buffer = renderBlock (*processor, block, b == 0 ? noteOn (57, 100) : juce::MidiBuffer(), numChannels);
-            for (int c = 0; c < numChannels; ++c)
-                out[(size_t) c].insert (out[(size_t) c].end(), buffer.getReadPointer (c), buffer.getReadPointer (c) + block);
-        }
-
-        return out;
-    }
-
-    /** The voice at a direction, at distance 1, in the voices' own axes. */
-    VoicePosition placeAt (const HrirSet::Direction& d)
-    {
-        return { (float) -d.y, (float) d.z, (float) d.x };
     }
 
     /** The measured responses of the default head at the rate, read with libmysofa alone. */

@@ -2,6 +2,7 @@
 // that calls processBlock, while it runs, is counted, the framework's included.
 #include "AllocationCounter.h"
 #include "TestHelpers.h"
+#include "engine/HrirSet.h"
 
 #include <atomic>
 #include <cstring>
@@ -69,12 +70,49 @@ namespace
     };
 }
 
+namespace
+{
+    /** A prepared processor placing its voices in a space, on an output of so many channels. */
+    std::unique_ptr<QelvaneAudioProcessor> makeProcessorInSpace (Space space, int numChannels, double rate, int blockSize)
+    {
+        auto processor = std::make_unique<QelvaneAudioProcessor>();
+        const auto layout = numChannels == 2 ? juce::AudioChannelSet::stereo()
+                                             : juce::AudioChannelSet::ambisonic (numChannels == 4 ? 1 : numChannels == 9 ? 2 : 3);
+        EXPECT_TRUE (processor->setBusesLayout ({ {}, { layout } }));
+        processor->setSpace (space);
+        processor->setRateAndBufferSizeDetails (rate, blockSize);
+        processor->prepareToPlay (rate, blockSize);
+        return processor;
+    }
+
+    /** Another set of head responses, read now, for the binaural stage to take over. */
+    std::unique_ptr<HrirSet> anotherHead (double rate, int which)
+    {
+        const auto file = which % 2 == 0 ? HrirSet::defaultFile() : HrirSet::defaultFile().getSiblingFile ("MIT_KEMAR_normal_pinna.sofa");
+        auto loaded = HrirSet::load (file, rate);
+        auto* set = std::get_if<std::unique_ptr<HrirSet>> (&loaded);
+        EXPECT_NE (set, nullptr) << file.getFullPathName();
+        return set != nullptr ? std::move (*set) : nullptr;
+    }
+}
+
 TEST (RealtimeRender, TakesNoHeapMemoryWhateverItIsGiven)
 {
-    for (const auto blockSize : { 1, 64, 256, 1024 })
+    // Every way of placing the voices; on headphones, another set of head
+    // responses taken over while the voices play, now and then.
+    struct Case { const char* name; Space space; int numChannels; double rate; std::vector<int> blockSizes; };
+    const Case cases[] = {
+        { "stereo",                   Space::stereo,     2,  48000.0, { 1, 64, 256, 1024 } },
+        { "headphones",               Space::headphones, 2,  44100.0, { 37, 1024 } },
+        { "first-order ambisonics",   Space::ambisonics, 4,  48000.0, { 7, 256 } },
+        { "third-order ambisonics",   Space::ambisonics, 16, 48000.0, { 7, 256 } },
+    };
+
+    for (const auto& c : cases)
+    for (const auto blockSize : c.blockSizes)
     {
-        SCOPED_TRACE (blockSize);
-        auto processor = makePreparedProcessor (48000.0, blockSize);
+        SCOPED_TRACE (juce::String (c.name) + ", blocks of " + juce::String (blockSize));
+        auto processor = makeProcessorInSpace (c.space, c.numChannels, c.rate, blockSize);
         Passage passage (*processor, (unsigned) blockSize);
 
         // The view holds voices, moves them and lets them go while the audio thread renders.
@@ -95,8 +133,9 @@ TEST (RealtimeRender, TakesNoHeapMemoryWhateverItIsGiven)
             }
         });
 
-        juce::AudioBuffer<float> buffer (2, blockSize);
-        int mostVoicesSounding = 0;
+        juce::AudioBuffer<float> buffer (c.numChannels, blockSize);
+        auto& binaural = processor->synth.getVoiceRenderer().getBinauralStage();
+        int mostVoicesSounding = 0, headsOffered = 0, headsTakenOver = 0;
         const auto numBlocks = juce::jmax (200, 48000 / blockSize);
 
         for (int block = 0; block < numBlocks; ++block)
@@ -104,10 +143,18 @@ TEST (RealtimeRender, TakesNoHeapMemoryWhateverItIsGiven)
             auto midi = passage.nextBlockMidi (blockSize);
             passage.betweenBlocks();
 
+            if (c.space == Space::headphones && block % (numBlocks / 3) == numBlocks / 6)
+            {
+                binaural.freeRetiredSets();
+                binaural.offer (anotherHead (c.rate, ++headsOffered));
+            }
+
+            const auto waiting = binaural.hasSetWaiting();
             {
                 AllocationCounter::CountingScope counting;
                 processor->processBlock (buffer, midi);
             }
+            headsTakenOver += waiting && ! binaural.hasSetWaiting() ? 1 : 0;
 
             mostVoicesSounding = juce::jmax (mostVoicesSounding, countActiveVoices (*processor));
         }
@@ -117,6 +164,9 @@ TEST (RealtimeRender, TakesNoHeapMemoryWhateverItIsGiven)
 
         EXPECT_EQ (AllocationCounter::countOnThisThread(), 0);
         EXPECT_EQ (mostVoicesSounding, 16) << "the passage must make the synthesiser steal voices";
+        // The first set is the one prepareToPlay read.
+        EXPECT_EQ (headsTakenOver, c.space == Space::headphones ? headsOffered + 1 : 0);
+        EXPECT_GE (headsOffered, c.space == Space::headphones ? 3 : 0);
     }
 }
 
@@ -169,37 +219,43 @@ TEST (RealtimeRender, UsesLittleOfTheAudioThreadsStack)
     std::unique_ptr<unsigned char, decltype (&std::free)> stack (static_cast<unsigned char*> (std::aligned_alloc (4096, stackSize)),
                                                                &std::free);
 
-    auto processor = makePreparedProcessor (48000.0, 512);
-    Passage passage (*processor, 3);
-    juce::AudioBuffer<float> buffer (2, 512);
-    std::ptrdiff_t deepest = 0;
-    int mostVoicesSounding = 0;
-
-    runOnOwnStack (stack.get(), stackSize, [&]
+    struct Case { const char* name; Space space; int numChannels; };
+    for (const auto& c : { Case { "stereo", Space::stereo, 2 }, Case { "headphones", Space::headphones, 2 },
+                           Case { "third-order ambisonics", Space::ambisonics, 16 } })
     {
-        for (int block = 0; block < 400; ++block)
+        SCOPED_TRACE (c.name);
+        auto processor = makeProcessorInSpace (c.space, c.numChannels, 48000.0, 512);
+        Passage passage (*processor, 3);
+        juce::AudioBuffer<float> buffer (c.numChannels, 512);
+        std::ptrdiff_t deepest = 0;
+        int mostVoicesSounding = 0;
+
+        runOnOwnStack (stack.get(), stackSize, [&]
         {
-            auto midi = passage.nextBlockMidi (512);
-            passage.betweenBlocks();
+            for (int block = 0; block < 400; ++block)
+            {
+                auto midi = passage.nextBlockMidi (512);
+                passage.betweenBlocks();
 
-            // Everything more than a margin below this frame is free.
-            volatile unsigned char here = 0;
-            const auto frame = (std::ptrdiff_t) (reinterpret_cast<std::uintptr_t> (&here)
-                                                 - reinterpret_cast<std::uintptr_t> (stack.get()));
-            const auto freeEnd = frame - (std::ptrdiff_t) margin;
-            std::memset (stack.get(), paint, (size_t) freeEnd);
+                // Everything more than a margin below this frame is free.
+                volatile unsigned char here = 0;
+                const auto frame = (std::ptrdiff_t) (reinterpret_cast<std::uintptr_t> (&here)
+                                                     - reinterpret_cast<std::uintptr_t> (stack.get()));
+                const auto freeEnd = frame - (std::ptrdiff_t) margin;
+                std::memset (stack.get(), paint, (size_t) freeEnd);
 
-            processor->processBlock (buffer, midi);
+                processor->processBlock (buffer, midi);
 
-            std::ptrdiff_t lowest = 0;
-            while (lowest < freeEnd && stack.get()[lowest] == paint)
-                ++lowest;
+                std::ptrdiff_t lowest = 0;
+                while (lowest < freeEnd && stack.get()[lowest] == paint)
+                    ++lowest;
 
-            deepest = std::max (deepest, frame - lowest);
-            mostVoicesSounding = juce::jmax (mostVoicesSounding, countActiveVoices (*processor));
-        }
-    });
+                deepest = std::max (deepest, frame - lowest);
+                mostVoicesSounding = juce::jmax (mostVoicesSounding, countActiveVoices (*processor));
+            }
+        });
 
-    EXPECT_EQ (mostVoicesSounding, 16);
-    EXPECT_LT (deepest, 16 * 1024) << "a render call reached " << deepest << " bytes down the stack";
+        EXPECT_EQ (mostVoicesSounding, 16);
+        EXPECT_LT (deepest, 16 * 1024) << "a render call reached " << deepest << " bytes down the stack";
+    }
 }

@@ -168,3 +168,36 @@ TEST_F (Vst3Host, ANaNWrittenIntoAnyParameterNeverReachesTheSound)
 
     instance->releaseResources();
 }
+
+TEST_F (Vst3Host, TakesAThirdOrderAmbisonicOutputAndFillsItsSixteenChannels)
+{
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+    ASSERT_TRUE (instance->setBusesLayout ({ {}, { juce::AudioChannelSet::ambisonic (3) } }));
+    EXPECT_EQ (instance->getMainBusNumOutputChannels(), 16);
+    instance->prepareToPlay (48000.0, 512);
+
+    juce::AudioBuffer<float> buffer (16, 512);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+    std::array<double, 16> energy {};
+    for (int block = 0; block < 20; ++block)
+    {
+        buffer.clear();
+        instance->processBlock (buffer, midi);
+        midi.clear();
+
+        // SN3D: no channel is ever louder than W.
+        for (int i = 0; i < 512; ++i)
+            for (int channel = 1; channel < 16; ++channel)
+                ASSERT_LE (std::abs (buffer.getSample (channel, i)), std::abs (buffer.getSample (0, i)) + 1.0e-6f);
+
+        for (int channel = 0; channel < 16; ++channel)
+            energy[(size_t) channel] += std::pow (buffer.getRMSLevel (channel, 0, 512), 2.0);
+    }
+
+    // Orbiting voices reach every order.
+    for (int channel = 0; channel < 16; ++channel)
+        EXPECT_GT (energy[(size_t) channel], 1.0e-9) << "channel " << channel;
+    instance->releaseResources();
+}

@@ -423,3 +423,65 @@ TEST (State, AnLv2HostIsToldEveryValueAfterAStateOrActivation)
         EXPECT_EQ (afterActivation.reported.size(), expected) << "wrapper " << (int) wrapper;
     }
 }
+
+//==============================================================================
+TEST (SpaceState, IsSavedOnlyWhenItIsNotTheDefault)
+{
+    QelvaneAudioProcessor fresh;
+    const auto defaultBlob = saveState (fresh);
+
+    QelvaneAudioProcessor processor;
+    const auto personal = juce::File ("/home/someone/hrtf/my head.sofa");
+    processor.setSpace (Space::headphones);
+    processor.setHeadResponses (personal);
+
+    const auto blob = saveState (processor);
+    auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getStringAttribute ("space"), "headphones");
+    EXPECT_EQ (xml->getStringAttribute ("hrtf"), personal.getFullPathName());
+
+    QelvaneAudioProcessor restored;
+    loadState (restored, blob);
+    EXPECT_EQ (restored.getSpace(), Space::headphones);
+    EXPECT_EQ (restored.getHeadResponses(), personal);
+
+    // Back to the defaults: the blob is the same to the byte as one that never left them.
+    processor.setSpace (Space::stereo);
+    processor.setHeadResponses ({});
+    EXPECT_EQ (saveState (processor), defaultBlob);
+
+    auto defaultXml = juce::AudioProcessor::getXmlFromBinary (defaultBlob.getData(), (int) defaultBlob.getSize());
+    ASSERT_NE (defaultXml, nullptr);
+    EXPECT_EQ (defaultXml->getNumAttributes(), 0);
+}
+
+TEST (SpaceState, WhatThisVersionDoesNotKnowLoadsAsStereoWithoutAWord)
+{
+    struct Case { const char* name; const char* attributes; };
+    const Case cases[] = {
+        { "saved before the setting existed", "" },
+        { "a space this version does not know", "space=\"dome\"" },
+        { "an empty space", "space=\"\"" },
+        { "a space in other letters", "space=\"Headphones\"" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        QelvaneAudioProcessor processor;
+        processor.setSpace (Space::ambisonics);
+        (void) processor.takeNotice();
+
+        loadState (processor, blobFromXml (juce::String ("<PARAMETERS ") + c.attributes + "><PARAM id=\"cutoff\" value=\"900\"/></PARAMETERS>"));
+        EXPECT_EQ (processor.getSpace(), Space::stereo);
+        EXPECT_TRUE (processor.takeNotice().isEmpty());
+        EXPECT_FLOAT_EQ (getParameter (processor, "cutoff"), 900.0f);
+    }
+
+    // Only a full path names a file of head responses; anything else is the default head.
+    QelvaneAudioProcessor processor;
+    loadState (processor, blobFromXml ("<PARAMETERS space=\"headphones\" hrtf=\"../../etc/my.sofa\"/>"));
+    EXPECT_EQ (processor.getSpace(), Space::headphones);
+    EXPECT_EQ (processor.getHeadResponses(), juce::File());
+}

@@ -1,0 +1,62 @@
+// One note through a processor in a space and an output layout, its voice held
+// at a place: what the tests of the ways of placing a voice compare. The dry
+// sound of a voice is the same note rendered to one channel in stereo, which
+// weights the voice by its depth and nothing else.
+#pragma once
+
+#include "TestHelpers.h"
+
+#include <functional>
+
+namespace testing_helpers
+{
+    constexpr double placedNoteRate = 48000.0;
+    constexpr int placedNoteBlock = 64;
+
+    /** The layout a number of output channels stands for here: mono, stereo, or ambisonics of the order they hold. */
+    inline juce::AudioChannelSet layoutFor (int numChannels)
+    {
+        switch (numChannels)
+        {
+            case 1:  return juce::AudioChannelSet::mono();
+            case 4:  return juce::AudioChannelSet::ambisonic (1);
+            case 9:  return juce::AudioChannelSet::ambisonic (2);
+            case 16: return juce::AudioChannelSet::ambisonic (3);
+            default: return juce::AudioChannelSet::stereo();
+        }
+    }
+
+    /** One note (A3 at velocity 100), its voice held at a place from
+        the second block of 64 samples on; or, with no place, left on its orbit.
+        Returns each channel's samples. */
+    inline std::vector<std::vector<float>> renderNote (Space space, int numChannels, int numBlocks, const VoicePosition* place,
+                                                       std::function<void (QelvaneAudioProcessor&)> setUp = {})
+    {
+        auto processor = std::make_unique<QelvaneAudioProcessor>();
+        EXPECT_TRUE (processor->setBusesLayout ({ {}, { layoutFor (numChannels) } }));
+        processor->setSpace (space);
+        if (setUp)
+            setUp (*processor);
+
+        processor->setRateAndBufferSizeDetails (placedNoteRate, placedNoteBlock);
+        processor->prepareToPlay (placedNoteRate, placedNoteBlock);
+        processor->seedNoise (3);
+        EXPECT_TRUE (processor->takeNotice().isEmpty());
+
+        std::vector<std::vector<float>> out ((size_t) numChannels);
+        for (int b = 0; b < numBlocks; ++b)
+        {
+            if (b == 1 && place != nullptr)
+            {
+                EXPECT_TRUE (processor->grabVoice (0));
+                processor->moveGrabbedVoice (0, place->x, place->y, place->z);
+            }
+
+            const auto buffer = renderBlock (*processor, placedNoteBlock, b == 0 ? noteOn (57, 100) : juce::MidiBuffer(), numChannels);
+            for (int c = 0; c < numChannels; ++c)
+                out[(size_t) c].insert (out[(size_t) c].end(), buffer.getReadPointer (c), buffer.getReadPointer (c) + placedNoteBlock);
+        }
+
+        return out;
+    }
+}
