@@ -8,7 +8,7 @@ namespace
 {
     constexpr const char* helpText = R"(usage: qelvane-render [options]
 
-Renders MIDI through qelvane's engine into a stereo WAV file, without a host.
+Renders MIDI through qelvane's engine into a WAV file, without a host.
 With no MIDI file it plays a short demo phrase of slow chords.
 
   --midi FILE          a standard MIDI file: all tracks, with their tempo map
@@ -24,6 +24,13 @@ With no MIDI file it plays a short demo phrase of slow chords.
   --block N            samples per block, 1 to 65536 (default: 512)
   --seed N             seeds the noise, so that two renders of the same input
                        are identical to the bit (default: random noise)
+  --space SPACE        how the voices are placed: "stereo" (the default),
+                       "headphones" (binaural, from measured head responses),
+                       or "ambix1", "ambix2", "ambix3" (AmbiX ambisonics of
+                       that order: 4, 9 or 16 channels)
+  --hrtf FILE          with --space headphones, the SOFA file of head
+                       responses to use (default: the dummy head Debian's
+                       libmysofa installs)
   --max-minutes N      refuse MIDI that lasts longer than this (default: 30)
   --help               this text
 
@@ -82,10 +89,26 @@ the file, 2 for bad arguments.
             else if (option == "--rate")               settings.sampleRate = (int) parseInteger (option, value(), 8000, 384000);
             else if (option == "--block")              settings.blockSize = (int) parseInteger (option, value(), 1, 65536);
             else if (option == "--max-minutes")        settings.maxMinutes = (int) parseInteger (option, value(), 1, 24 * 60);
+            else if (option == "--space")
+            {
+                const auto name = value();
+                if (name == "stereo")                                  settings.space = Space::stereo;
+                else if (name == "headphones")                         settings.space = Space::headphones;
+                else if (name.length() == 6 && name.startsWith ("ambix") && name.getLastCharacter() >= '1' && name.getLastCharacter() <= '3')
+                {
+                    settings.space = Space::ambisonics;
+                    settings.ambisonicOrder = name.getLastCharacter() - '0';
+                }
+                else throw UsageError { "--space must be stereo, headphones, ambix1, ambix2 or ambix3, not \"" + name + "\"" };
+            }
+            else if (option == "--hrtf")               settings.headResponses = file();
             else if (option == "--seed")               settings.seed = parseInteger (option, value(), std::numeric_limits<juce::int64>::min() / 2,
                                                                                       std::numeric_limits<juce::int64>::max() / 2);
             else throw UsageError { "unknown option " + option };
         }
+
+        if (settings.headResponses != juce::File() && settings.space != Space::headphones)
+            throw UsageError { "--hrtf goes with --space headphones" };
 
         return settings;
     }

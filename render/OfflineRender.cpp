@@ -1,6 +1,8 @@
 #include "OfflineRender.h"
 #include "MidiFileReader.h"
 #include "OutputFile.h"
+#include "engine/HrirSet.h"
+#include "engine/SphericalHarmonics.h"
 #include "state/PatchFiles.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -101,6 +103,11 @@ namespace OfflineRender
         }
     }
 
+    int numChannelsFor (const Settings& settings)
+    {
+        return settings.space == Space::ambisonics ? SphericalHarmonics::channelsForOrder (settings.ambisonicOrder) : 2;
+    }
+
     std::variant<Summary, juce::String> run (const Settings& settings, ProgressCallback progress)
     {
         // Everything that can be checked is checked before any audio is rendered.
@@ -132,6 +139,27 @@ namespace OfflineRender
         if (auto error = applyPatch (processor, settings))
             return *error;
 
+        // A SOFA file chosen by name must be usable: the plug-in would play the
+        // default head instead and say so, a render stops here.
+        if (settings.space == Space::headphones && settings.headResponses != juce::File())
+            if (auto set = HrirSet::load (settings.headResponses, settings.sampleRate); std::holds_alternative<juce::String> (set))
+                return "the head responses " + settings.headResponses.getFullPathName() + " " + std::get<juce::String> (set);
+
+        const auto numChannels = numChannelsFor (settings);
+        if (settings.space == Space::ambisonics
+            && ! processor.setBusesLayout ({ {}, { juce::AudioChannelSet::ambisonic (settings.ambisonicOrder) } }))
+            return "cannot render ambisonics of order " + juce::String (settings.ambisonicOrder);
+
+        processor.setSpace (settings.space);
+        processor.setHeadResponses (settings.headResponses);
+        processor.setRateAndBufferSizeDetails (settings.sampleRate, settings.blockSize);
+        processor.prepareToPlay (settings.sampleRate, settings.blockSize);
+        if (settings.seed)
+            processor.seedNoise (*settings.seed);
+
+        if (const auto notice = processor.takeNotice(); notice.isNotEmpty())
+            return notice;
+
         // Opened before anything is rendered, so that an output that cannot be
         // written fails at once; it gets its name only when it is complete.
         auto opened = settings.toStandardOutput ? OutputFile::openStandardOutput() : OutputFile::open (settings.outputFile);
@@ -141,18 +169,16 @@ namespace OfflineRender
         auto& output = *std::get<std::unique_ptr<OutputFile>> (opened);
         auto stream = output.takeStream();
 
+        // Ambisonic channels are no loudspeakers: the file says so (a channel mask of none).
         juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), settings.sampleRate, 2,
-                                                                              settings.floatingPoint ? 32 : 24, {}, 0));
+        const auto bits = settings.floatingPoint ? 32 : 24;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            numChannels == 2 ? wav.createWriterFor (stream.get(), settings.sampleRate, 2, bits, {}, 0)
+                             : wav.createWriterFor (stream.get(), settings.sampleRate, juce::AudioChannelSet::discreteChannels (numChannels), bits, {}, 0));
         if (writer == nullptr)
             return "cannot write a WAV file at " + juce::String (settings.sampleRate) + " Hz";
         stream.release(); // the writer owns it now
         output.headerWritten();
-
-        processor.setRateAndBufferSizeDetails (settings.sampleRate, settings.blockSize);
-        processor.prepareToPlay (settings.sampleRate, settings.blockSize);
-        if (settings.seed)
-            processor.seedNoise (*settings.seed);
 
         // Up to and including the sample of the last event (also when that is the very
         // first sample), then on while any voice sounds, for at most the longest tail.
@@ -160,7 +186,7 @@ namespace OfflineRender
         const auto hardEnd = eventsEnd + (juce::int64) (maxTailSeconds * settings.sampleRate);
         const auto startTime = juce::Time::getMillisecondCounterHiRes();
 
-        juce::AudioBuffer<float> block (2, settings.blockSize);
+        juce::AudioBuffer<float> block (numChannels, settings.blockSize);
         juce::MidiBuffer midi;
         Summary summary;
         int nextEvent = 0;

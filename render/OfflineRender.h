@@ -25,7 +25,13 @@ namespace OfflineRender
         int blockSize = 512;
         std::optional<juce::int64> seed;
         int maxMinutes = defaultMaxMinutes;   // MIDI that lasts longer is refused
+        Space space = Space::stereo;
+        int ambisonicOrder = 0;       // with ambisonics: 1, 2 or 3
+        juce::File headResponses;     // with headphones: a SOFA file, or none for the default head
     };
+
+    /** The channels the WAV file gets: 2, or those of the ambisonic order. */
+    int numChannelsFor (const Settings&);
 
     /** How long the voices may ring on after the last MIDI event before the render stops anyway. */
     constexpr double maxTailSeconds = 60.0;

@@ -242,12 +242,55 @@ TEST_F (RenderCli, HonoursRateAndSampleFormat)
     EXPECT_GT (peakBetween (wav, 2.55, 3.0), 0.01f);
 }
 
+TEST_F (RenderCli, EachSpaceWritesItsChannels)
+{
+    const auto midi = makeMidiFile().getFullPathName();
+    auto renderIn = [&] (juce::StringArray space)
+    {
+        const auto out = file ("space.wav");
+        juce::StringArray args { "--midi", midi, "--out", out.getFullPathName(), "--seed", "7", "--float" };
+        args.addArray (space);
+        const auto run = render (args);
+        EXPECT_EQ (run.exitCode, 0) << run.output;
+        auto wav = readWav (out);
+        out.deleteFile();
+        return wav;
+    };
+
+    const auto plain = renderIn ({});
+    const auto stereo = renderIn ({ "--space", "stereo" });
+    ASSERT_EQ (stereo.samples.getNumChannels(), 2);
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < stereo.samples.getNumSamples(); ++i)
+            ASSERT_EQ (stereo.samples.getSample (channel, i), plain.samples.getSample (channel, i)) << "stereo is the default, to the bit";
+
+    const auto headphones = renderIn ({ "--space", "headphones" });
+    ASSERT_EQ (headphones.samples.getNumChannels(), 2);
+    EXPECT_GT (headphones.samples.getMagnitude (0, 0, headphones.samples.getNumSamples()), 0.01f);
+    EXPECT_GT (headphones.samples.getMagnitude (1, 0, headphones.samples.getNumSamples()), 0.01f);
+
+    for (const auto order : { 1, 2, 3 })
+    {
+        SCOPED_TRACE (order);
+        const auto field = renderIn ({ "--space", "ambix" + juce::String (order) });
+        ASSERT_EQ (field.samples.getNumChannels(), (order + 1) * (order + 1));
+        EXPECT_GT (field.samples.getMagnitude (0, 0, field.samples.getNumSamples()), 0.01f);
+
+        // SN3D: no channel is louder than W at any sample.
+        for (int channel = 1; channel < field.samples.getNumChannels(); ++channel)
+            for (int i = 0; i < field.samples.getNumSamples(); ++i)
+                ASSERT_LE (std::abs (field.samples.getSample (channel, i)), std::abs (field.samples.getSample (0, i)) + 1.0e-6f);
+    }
+}
+
 TEST_F (RenderCli, BadInputIsReportedAndLeavesNoFile)
 {
     const auto notMidi = file ("notes.mid");
     notMidi.replaceWithText ("MThd? no, just text");
     const auto junkPatch = file ("junk.qelpatch");
     junkPatch.replaceWithText ("not a patch");
+    const auto junkSofa = file ("junk.sofa");
+    junkSofa.replaceWithText ("not head responses");
     const auto midi = makeMidiFile().getFullPathName();
 
     struct Case { const char* name; juce::StringArray args; int exitCode; const char* says; };
@@ -264,6 +307,11 @@ TEST_F (RenderCli, BadInputIsReportedAndLeavesNoFile)
         { "block fraction",    { "--block", "1.5" },  2, "whole number" },
         { "seed missing",      { "--seed" },          2, "needs a value" },
         { "unknown option",    { "--loud" },          2, "unknown option" },
+        { "missing SOFA file", { "--midi", midi, "--space", "headphones", "--hrtf", file ("none.sofa").getFullPathName() }, 1, "cannot be found" },
+        { "not a SOFA file",   { "--midi", midi, "--space", "headphones", "--hrtf", junkSofa.getFullPathName() }, 1, "is not a SOFA file" },
+        { "unknown space",     { "--space", "surround" }, 2, "--space must be" },
+        { "fourth order",      { "--space", "ambix4" },   2, "--space must be" },
+        { "SOFA for stereo",   { "--hrtf", junkSofa.getFullPathName() }, 2, "goes with --space headphones" },
     };
 
     const auto out = file ("out.wav");
@@ -285,7 +333,7 @@ TEST_F (RenderCli, BadInputIsReportedAndLeavesNoFile)
     EXPECT_EQ (run.exitCode, 1);
     EXPECT_TRUE (run.output.contains ("cannot write")) << run.output;
     EXPECT_FALSE (unwritable.exists());
-    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 3) << "no temporary file left behind";
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 4) << "no temporary file left behind";
 }
 
 //==============================================================================
