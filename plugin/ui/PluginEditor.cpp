@@ -19,6 +19,7 @@ QelvaneAudioProcessorEditor::QelvaneAudioProcessorEditor (QelvaneAudioProcessor&
     : juce::AudioProcessorEditor (p),
       processorRef (p),
       voiceSpace (p),
+      spaceSelector (p),
       keyboard (p.keyboardState, juce::KeyboardComponentBase::horizontalKeyboard),
       oscMixAttachment (p.apvts, "oscMix", oscMixSlider),
       detuneAttachment (p.apvts, "detune", detuneSlider),
@@ -78,6 +79,7 @@ QelvaneAudioProcessorEditor::QelvaneAudioProcessorEditor (QelvaneAudioProcessor&
     loadButton.onClick = [this] { loadPatch(); };
 
     addAndMakeVisible (voiceSpace);
+    addAndMakeVisible (spaceSelector); // over the view's header band, right of its title
 
     // Keyboard band
     keyboard.setAvailableRange (36, 96);
@@ -205,6 +207,11 @@ void QelvaneAudioProcessorEditor::resized()
     }
 
     voiceSpace.setBounds (layout.voiceSpace);
+
+    // In the view's header band, between its title and its "RIGHT", vertically on their line.
+    spaceSelector.setBounds (layout.voiceSpace.getRight() - 90 - SpaceSelector::preferredWidth,
+                             layout.voiceSpace.getY() + 29 - SpaceSelector::preferredHeight / 2,
+                             SpaceSelector::preferredWidth, SpaceSelector::preferredHeight);
 
     const auto band = KeyboardBandLayout::forBand (layout.keyboardBand);
     keyHintLabel.setBounds (band.hint);

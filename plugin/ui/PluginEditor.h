@@ -3,6 +3,7 @@
 #include "OnScreenKeyboard.h"
 #include "PluginProcessor.h"
 #include "SmoothSlider.h"
+#include "SpaceSelector.h"
 #include "VoiceSpaceView.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -36,6 +37,8 @@ public:
         saved state was refused; empty otherwise. */
     juce::String getStatusMessage() const { return statusLabel.getText(); }
 
+    SpaceSelector& getSpaceSelector() { return spaceSelector; }
+
 
 private:
     //==============================================================================
@@ -63,6 +66,7 @@ private:
     QelvaneAudioProcessor& processorRef;
 
     VoiceSpaceView voiceSpace;
+    SpaceSelector spaceSelector;
     OnScreenKeyboard keyboard;
     juce::ComboBox patchBox, waveformBox, waveform2Box;
     juce::TextButton randomizeButton { "RANDOMIZE" }, saveButton { "SAVE" }, loadButton { "LOAD" };

@@ -2,9 +2,14 @@
 
 #include "app/StartupNotice.h"
 #include "ui/EditorLayout.h"
+#include "ui/FontOptions.h"
 #include "ui/PluginEditor.h"
 
 using namespace testing_helpers;
+
+// The framework's own step of its message loop (what runDispatchLoop repeats):
+// delivers what is pending and returns false when nothing is.
+namespace juce { bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages); }
 
 namespace
 {
@@ -527,4 +532,49 @@ TEST_F (EditorFixture, ShowsTheKeysMidiInputHoldsOnlyWhileOpen)
     editor = std::make_unique<QelvaneAudioProcessorEditor> (*processor);
     EXPECT_TRUE (processor->isShowingMidiInputOnKeyboard());
     EXPECT_TRUE (processor->keyboardState.isNoteOn (1, 60)) << "shown as soon as the editor opens";
+}
+
+TEST_F (EditorFixture, TheSpaceMenuSetsTheSpaceAndFollowsAStateTheHostRestores)
+{
+    auto& selector = editor->getSpaceSelector();
+    auto& box = *childrenOfType<juce::ComboBox> (selector)[0];
+    auto& headButton = *childrenOfType<juce::TextButton> (selector)[0];
+
+    // Over the voice view's header band, clear of its side labels, at every size.
+    for (auto [width, height] : { std::pair { 1180, 790 }, std::pair { 980, 680 }, std::pair { 1500, 980 } })
+    {
+        editor->setSize (width, height);
+        const auto view = EditorLayout::forSize (width, height).voiceSpace;
+        EXPECT_TRUE (view.withHeight (48).contains (selector.getBounds())) << width;
+        const auto titleEnd = 24 + juce::Font (FontOptions (15.0f, juce::Font::bold)).getStringWidth ("VOICE ORBIT");
+        EXPECT_GT (selector.getX(), view.getX() + titleEnd + 8) << "right of the title";
+        EXPECT_LT (selector.getRight(), view.getRight() - 80) << "left of \"RIGHT\"";
+    }
+
+    ASSERT_EQ (box.getNumItems(), 3);
+    EXPECT_EQ (box.getItemText (0), "Stereo");
+    EXPECT_EQ (box.getItemText (1), "Headphones 3-D");
+    EXPECT_EQ (box.getItemText (2), "Ambisonics");
+    EXPECT_EQ (box.getSelectedItemIndex(), 0);
+    EXPECT_FALSE (headButton.isVisible()) << "head responses only matter on headphones";
+
+    box.setSelectedItemIndex (1, juce::sendNotificationSync);
+    EXPECT_EQ (processor->getSpace(), Space::headphones);
+    EXPECT_TRUE (headButton.isVisible());
+
+    const auto personal = juce::File ("/no/such/folder/mine.sofa");
+    selector.useHeadResponses (personal);
+    EXPECT_EQ (processor->getHeadResponses(), personal);
+
+    // A state the host restores shows once the message loop has run.
+    QelvaneAudioProcessor other;
+    other.setSpace (Space::ambisonics);
+    juce::MemoryBlock blob;
+    other.getStateInformation (blob);
+    processor->setStateInformation (blob.getData(), (int) blob.getSize());
+    while (juce::dispatchNextMessageOnSystemQueue (true)) {}
+
+    EXPECT_EQ (box.getSelectedItemIndex(), 2);
+    EXPECT_FALSE (headButton.isVisible());
+    EXPECT_EQ (processor->getHeadResponses(), juce::File()) << "the restored state names no file";
 }

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "PluginProcessor.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+/**
+    The space setting in the editor: a menu of "Stereo", "Headphones 3-D" and
+    "Ambisonics", and, with headphones, a button whose menu picks the head
+    responses (Debian's dummy head, or a SOFA file of one's own). It follows
+    the state: a host that restores one, from whatever thread, is shown on
+    the message thread.
+*/
+class SpaceSelector final : public juce::Component,
+                            private juce::ValueTree::Listener,
+                            private juce::AsyncUpdater
+{
+public:
+    explicit SpaceSelector (QelvaneAudioProcessor&);
+    ~SpaceSelector() override;
+
+    static constexpr int preferredWidth = 216, preferredHeight = 24;
+
+    void resized() override;
+
+    /** What choosing a SOFA file in the file chooser does. */
+    void useHeadResponses (const juce::File&);
+
+private:
+    void refresh();
+    void showHeadMenu();
+    void handleAsyncUpdate() override { refresh(); }
+    void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier&) override;
+    void valueTreeRedirected (juce::ValueTree&) override { triggerAsyncUpdate(); }
+
+    QelvaneAudioProcessor& processor;
+    juce::ComboBox spaceBox;
+    juce::TextButton headButton { "SOFA..." };
+    std::unique_ptr<juce::FileChooser> chooser;
+
+    JUCE_DECLARE_NON_COPYABLE (SpaceSelector)
+};
