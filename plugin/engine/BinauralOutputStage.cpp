@@ -100,12 +100,12 @@ struct BinauralOutputStage::Loaded
         bool known = false;
     };
 
-    Loaded (std::unique_ptr<HrirSet> s, int numVoices) : set (std::move (s))
+    Loaded (std::unique_ptr<HrirSet> s, int numVoicesToKeep) : set (std::move (s))
     {
         numPartitions = set->getNumPartitions();
         lineSize = (int) juce::nextPowerOfTwo ((int) std::ceil (set->getMaxDelay()) + block + 8);
 
-        voices.resize ((size_t) numVoices);
+        voices.resize ((size_t) numVoicesToKeep);
         for (auto& v : voices)
         {
             v.history.resize (2 * (size_t) numPartitions);

@@ -100,17 +100,27 @@ struct HrirSetBuilder
             return "has responses longer than " + juce::String (HrirSet::maxPartitions * HrirSet::blockSize) + " samples at this sample rate";
 
         // All alike, so that the pair nearest straight ahead carries unit energy.
-        const auto front = set.nearestMeasured ({ 1.0, 0.0, 0.0 });
-        double frontEnergy = 0.0;
-        for (int ear = 0; ear < 2; ++ear)
+        auto energyOf = [&] (int measurement, int ear)
         {
-            const auto* h = response (measurements[(size_t) front], ear);
+            double energy = 0.0;
+            const auto* h = response (measurement, ear);
             for (int i = 0; i < numTaps; ++i)
-                frontEnergy += (double) h[i] * h[i];
-        }
+                energy += (double) h[i] * h[i];
+            return energy;
+        };
 
-        if (! (frontEnergy > 0.0))
+        const auto front = set.nearestMeasured ({ 1.0, 0.0, 0.0 });
+        const auto frontEnergy = energyOf (measurements[(size_t) front], 0) + energyOf (measurements[(size_t) front], 1);
+
+        if (! (frontEnergy > 1.0e-30))
             return "is silent straight ahead";
+
+        // No ear of a head hears a direction a thousand times louder than the
+        // front; a set that says so would only overflow.
+        for (const auto m : measurements)
+            for (int ear = 0; ear < 2; ++ear)
+                if (! (energyOf (m, ear) <= 1.0e6 * frontEnergy))
+                    return juce::String ("has a response far louder than the one straight ahead");
 
         set.normalisation = (float) (1.0 / std::sqrt (frontEnergy));
         set.measuredLength = numTaps;
@@ -133,7 +143,7 @@ struct HrirSetBuilder
         addPoleStandIns();
 
         if (! set.triangulation.build (set.directions))
-            return "has too few directions to surround the listener";
+            return "has directions that do not surround the listener";
 
         const auto frontDelays = std::make_pair (set.delay (front, 0), set.delay (front, 1));
         set.centreDelay = 0.5f * (frontDelays.first + frontDelays.second);

@@ -139,7 +139,13 @@ bool SphereTriangulation::build (const std::vector<Vector>& unitVectors)
             t.neighbours[(size_t) e] = other->second;
         }
 
-        t.inverseVolume = 1.0 / dot (points[(size_t) face[0]], t.edgeNormals[1]);
+        // Every face must turn its front away from the centre: a hull that
+        // passes through it does not surround it (directions all on one side).
+        const auto volume = dot (points[(size_t) face[0]], t.edgeNormals[1]);
+        if (! (volume > onPlane))
+            return false;
+
+        t.inverseVolume = 1.0 / volume;
         triangles.push_back (t);
     }
 

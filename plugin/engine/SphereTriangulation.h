@@ -26,8 +26,8 @@ public:
         int triangle = 0;
     };
 
-    /** Joins unit vectors into triangles. Fails (returns false) when fewer
-        than four of them span the sphere. */
+    /** Joins unit vectors into triangles. Fails (returns false) when they do
+        not surround the centre: fewer than four, or all on one side of it. */
     bool build (const std::vector<Vector>& unitVectors);
 
     /** The triangle holding a unit vector, and the corners' weights. */

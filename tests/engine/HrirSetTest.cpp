@@ -2,6 +2,7 @@
 // Debian installs it, the directions joined into triangles, and files that
 // are not what they claim to be.
 #include "engine/HrirSet.h"
+#include "engine/SofaData.h"
 
 #include <gtest/gtest.h>
 #include <mysofa.h>
@@ -144,4 +145,57 @@ TEST (HrirSet, FilesThatAreNotUsableSetsAreRefusedInAFewWords)
     result = HrirSet::load (juce::File ("/no/such/head.sofa"), 48000.0);
     ASSERT_TRUE (std::holds_alternative<juce::String> (result));
     EXPECT_EQ (std::get<juce::String> (result), "cannot be found");
+}
+
+TEST (HrirSet, WhatTheReaderHandsBackIsCheckedAgain)
+{
+    // Six directions round the head, each ear's response a click that arrives
+    // later on the far side.
+    auto measurements = []
+    {
+        SofaData d;
+        d.directions = 6;
+        d.taps = 32;
+        d.sampleRate = 48000.0;
+        d.positions = { 1, 0, 0,  -1, 0, 0,  0, 1, 0,  0, -1, 0,  0, 0, 1,  0, 0, -1 };
+        d.delays.assign (12, 0.0f);
+        d.responses.assign (6 * 2 * 32, 0.0f);
+        for (size_t m = 0; m < 6; ++m)
+            for (size_t ear = 0; ear < 2; ++ear)
+            {
+                const auto side = ear == 0 ? d.positions[3 * m + 1] : -d.positions[3 * m + 1];
+                d.responses[(2 * m + ear) * 32 + (size_t) (4 - 2 * side)] = 0.6f + 0.3f * side;
+            }
+        return d;
+    };
+
+    auto read = [] (const SofaData& d) { const auto bytes = d.encode(); return HrirSet::fromReaderOutput (bytes.data(), bytes.size(), 48000.0); };
+    ASSERT_TRUE (std::holds_alternative<std::unique_ptr<HrirSet>> (read (measurements()))) << "the set itself is usable";
+
+    struct Case { const char* name; std::function<void (SofaData&)> spoil; const char* says; };
+    const Case cases[] = {
+        { "all directions on one side", [] (SofaData& d) { d.positions[3] = 0.2f; d.positions[4] = 0.5f; d.positions[5] = 0.5f; },
+          "do not surround the listener" },
+        { "one ear a million times louder", [] (SofaData& d) { d.responses[3 * 64 + 2] = 1.0e4f; }, "far louder" },
+        { "silent straight ahead", [] (SofaData& d) { std::fill (d.responses.begin(), d.responses.begin() + 64, 0.0f); },
+          "silent straight ahead" },
+        { "a measurement at the centre", [] (SofaData& d) { d.positions[6] = d.positions[7] = d.positions[8] = 0.0f; }, "own position" },
+        { "a delay beyond the response", [] (SofaData& d) { d.delays[5] = 33.0f; }, "delays out of bounds" },
+        { "another sample rate", [] (SofaData& d) { d.sampleRate = 44100.0; }, "another sample rate" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto d = measurements();
+        c.spoil (d);
+        auto result = read (d);
+        ASSERT_TRUE (std::holds_alternative<juce::String> (result)) << "accepted";
+        EXPECT_TRUE (std::get<juce::String> (result).contains (c.says)) << std::get<juce::String> (result);
+    }
+
+    // And the bytes themselves: cut short, or claiming more than they hold.
+    const auto bytes = measurements().encode();
+    for (const auto size : { (size_t) 0, (size_t) 7, (size_t) 30, bytes.size() - 1 })
+        EXPECT_TRUE (std::holds_alternative<juce::String> (HrirSet::fromReaderOutput (bytes.data(), size, 48000.0))) << size;
 }
