@@ -17,7 +17,7 @@ packages=(
     libexpat1-dev
     # headphones 3-D: SOFA files of measured head responses (and the default
     # set, a dummy head), and FFTs for the convolutions
-    libmysofa-dev libmysofa1 libfftw3-dev
+    libmysofa-dev libmysofa1 libmysofa-utils libfftw3-dev
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev
     # headless end-to-end runs: display, audio server, real hosts

@@ -24,6 +24,17 @@
 #include <sys/stat.h>
 #include <vector>
 
+#if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
+ #define QELVANE_UNDER_SANITIZER 1
+#elif defined (__has_feature)
+ #if __has_feature (address_sanitizer) || __has_feature (thread_sanitizer) || __has_feature (memory_sanitizer)
+  #define QELVANE_UNDER_SANITIZER 1
+ #endif
+#endif
+#ifndef QELVANE_UNDER_SANITIZER
+ #define QELVANE_UNDER_SANITIZER 0
+#endif
+
 namespace
 {
     constexpr long long maxFileBytes = 64LL << 20;
@@ -59,10 +70,15 @@ namespace
 
 int main (int argc, char* argv[])
 {
-    // Whatever a file does to the library, it does it within bounds.
-    const rlimit memory { 4ULL << 30, 4ULL << 30 }, cpu { 30, 30 };
-    setrlimit (RLIMIT_AS, &memory);
+    // Whatever a file does to the library, it does it within bounds. (A
+    // sanitizer's shadow memory alone is larger than any address-space limit,
+    // so a sanitizer build keeps only the time limit.)
+    const rlimit cpu { 30, 30 };
     setrlimit (RLIMIT_CPU, &cpu);
+#if ! QELVANE_UNDER_SANITIZER
+    const rlimit memory { 4ULL << 30, 4ULL << 30 };
+    setrlimit (RLIMIT_AS, &memory);
+#endif
 
     double rate = 0.0;
     std::string out, in;

@@ -126,7 +126,8 @@ namespace
 TEST (Headphones, AtAMeasuredDirectionEachEarIsTheMeasuredResponseAppliedToTheVoice)
 {
     const Measured measured;
-    const auto set = std::move (std::get<std::unique_ptr<HrirSet>> (HrirSet::load (HrirSet::defaultFile(), rate)));
+    const auto set = loadDefaultHead (rate);
+    ASSERT_NE (set, nullptr);
 
     struct Case { const char* name; double azimuth, elevation; };
     const Case cases[] = {
@@ -189,7 +190,8 @@ TEST (Headphones, AVoiceSweptRoundTheHeadSoundsAsWithFiltersMadeForEverySample)
     const auto turnBlocks = (int) (2.0 * rate) / block;
     const auto dry = renderNote (Space::stereo, 1, turnBlocks, nullptr, fastest)[0];
     const auto ears = renderNote (Space::headphones, 2, turnBlocks, nullptr, fastest);
-    const auto set = std::move (std::get<std::unique_ptr<HrirSet>> (HrirSet::load (HrirSet::defaultFile(), rate)));
+    const auto set = loadDefaultHead (rate);
+    ASSERT_NE (set, nullptr);
     const auto length = set->getAlignedLength();
 
     // Where voice 0 is at each sample, as its orbit puts it.

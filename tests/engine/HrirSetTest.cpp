@@ -2,6 +2,7 @@
 // Debian installs it, the directions joined into triangles, and files that
 // are not what they claim to be.
 #include "engine/HrirSet.h"
+#include "engine/PlacedNote.h"
 #include "engine/SofaData.h"
 
 #include <gtest/gtest.h>
@@ -9,19 +10,10 @@
 
 #include <cmath>
 
+using testing_helpers::loadDefaultHead;
+
 namespace
 {
-    std::unique_ptr<HrirSet> loadDefault (double rate)
-    {
-        auto result = HrirSet::load (HrirSet::defaultFile(), rate);
-        if (auto* problem = std::get_if<juce::String> (&result))
-        {
-            ADD_FAILURE() << problem->toStdString();
-            return {};
-        }
-        return std::move (std::get<std::unique_ptr<HrirSet>> (result));
-    }
-
     juce::MemoryBlock defaultBytes()
     {
         juce::MemoryBlock bytes;
@@ -41,7 +33,7 @@ TEST (HrirSet, TheDefaultHeadIsReadAndPreparedForTheHostsRate)
     for (const auto rate : { 44100.0, 48000.0, 96000.0 })
     {
         SCOPED_TRACE (rate);
-        const auto set = loadDefault (rate);
+        const auto set = loadDefaultHead (rate);
         ASSERT_NE (set, nullptr);
 
         EXPECT_EQ (set->getNumMeasured(), 710);
@@ -63,7 +55,7 @@ TEST (HrirSet, TheDefaultHeadIsReadAndPreparedForTheHostsRate)
 
 TEST (HrirSet, EveryDirectionLiesBetweenMeasuredOnesAndAMeasuredOneWeighsWhole)
 {
-    const auto set = loadDefault (48000.0);
+    const auto set = loadDefaultHead (48000.0);
     ASSERT_NE (set, nullptr);
 
     // A measured direction: its own response alone.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "TestHelpers.h"
+#include "engine/HrirSet.h"
 
 #include <functional>
 
@@ -12,6 +13,18 @@ namespace testing_helpers
 {
     constexpr double placedNoteRate = 48000.0;
     constexpr int placedNoteBlock = 64;
+
+    /** The default head at a rate; a head that cannot be read fails the test with what was wrong. */
+    inline std::unique_ptr<HrirSet> loadDefaultHead (double rate)
+    {
+        auto result = HrirSet::load (HrirSet::defaultFile(), rate);
+        if (auto* problem = std::get_if<juce::String> (&result))
+        {
+            ADD_FAILURE() << "the default head " << problem->toStdString();
+            return {};
+        }
+        return std::move (std::get<std::unique_ptr<HrirSet>> (result));
+    }
 
     /** The layout a number of output channels stands for here: mono, stereo, or ambisonics of the order they hold. */
     inline juce::AudioChannelSet layoutFor (int numChannels)
