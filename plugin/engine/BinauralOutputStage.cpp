@@ -180,10 +180,10 @@ namespace
         }
     }
 
-    /** sum += the voice's input spectra times its filter, over the partitions
-        from `first` to before `end`, for both ears: the first partition takes
-        the block being filled, each later one the block that many blocks before. */
-    QELVANE_VECTOR_CLONES void multiplyAccumulate (const Voice& v, int numPartitions, int first, int end, Spectrum (&sum)[2]) noexcept
+    /** sum += the voice's input spectra times its filter, over the partitions,
+        for both ears: the first partition takes the block being filled, each
+        later one the block that many blocks before. */
+    QELVANE_VECTOR_CLONES void multiplyAccumulate (const Voice& v, int numPartitions, Spectrum (&sum)[2]) noexcept
     {
         const auto* history = v.history.data();
         const auto* filter = v.filter.data();
@@ -195,7 +195,7 @@ namespace
             // holds two real ones (DC and Nyquist), can take its own two.
             Bins reRe[2] {}, imIm[2] {}, reIm[2] {}, imRe[2] {};
 
-            for (int p = first; p < end; ++p)
+            for (int p = 0; p < numPartitions; ++p)
             {
                 const auto slot = slotOf (p);
                 for (int ear = 0; ear < 2; ++ear)
@@ -464,33 +464,26 @@ namespace
         if (! known)
         {
             mixAll();
-            multiplyAccumulate (v, partitions, 0, partitions, sums[fade]);
+            multiplyAccumulate (v, partitions, sums[fade]);
         }
         else if (fade == Sums::fadingOut)
         {
-            multiplyAccumulate (v, partitions, 0, partitions, sums[Sums::fadingOut]);
+            multiplyAccumulate (v, partitions, sums[Sums::fadingOut]);
         }
         else if (fade == Sums::fadingIn || weightChange (v.weights, v.share, weights, share) > largestSmoothWeightStep)
         {
             // Moved far: the old filter fades out over the chunk while the new fades in.
             // (A voice of a set taking over fades in as a whole.)
             if (fade != Sums::fadingIn)
-                multiplyAccumulate (v, partitions, 0, partitions, sums[Sums::fadingOut]);
+                multiplyAccumulate (v, partitions, sums[Sums::fadingOut]);
 
             mixAll();
-            multiplyAccumulate (v, partitions, 0, partitions, sums[Sums::fadingIn]);
-        }
-        else if (weights.corners == v.weights.corners && weights.weights == v.weights.weights && share == v.share)
-        {
-            multiplyAccumulate (v, partitions, 0, partitions, sums[Sums::steady]);
+            multiplyAccumulate (v, partitions, sums[Sums::fadingIn]);
         }
         else
         {
-            // The first partition, which carries nearly all of the sound, moves over
-            // the chunk from the filter of the chunk before to the new one; the
-            // others step to theirs (the later ones in turn).
-            multiplyAccumulate (v, partitions, 0, 1, sums[Sums::fadingOut]);
-
+            // The first partitions, which carry nearly all of the sound, follow the
+            // voice every chunk; the later ones in turn.
             for (int p = 0; p < std::min (partitions, mixedEveryChunk); ++p)
                 mixPartition (set, weights, share, p, v.filter.data());
 
@@ -500,8 +493,7 @@ namespace
                 v.nextToMix = v.nextToMix + 1 < partitions ? v.nextToMix + 1 : mixedEveryChunk;
             }
 
-            multiplyAccumulate (v, partitions, 0, 1, sums[Sums::fadingIn]);
-            multiplyAccumulate (v, partitions, 1, partitions, sums[Sums::steady]);
+            multiplyAccumulate (v, partitions, sums[Sums::steady]);
         }
 
         // A whole block: it becomes the block before, and the next slot takes the next one.

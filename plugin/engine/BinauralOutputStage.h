@@ -27,12 +27,11 @@
       transform; all voices' spectra are summed and both ears come out of one
       inverse transform.
     - Each voice keeps its mixed filter. The first two partitions, which
-      carry nearly all of a response's energy, are mixed anew every chunk,
-      the first moving over the chunk from the old filter to the new (a
-      crossfade of the two outputs); the later ones are mixed one a chunk,
-      in turn. When the direction jumps further than an orbit moves it, the
-      chunk is rendered with the old filter and the new, wholly mixed, and
-      crossfaded, so that a voice dragged across the sphere does not click.
+      carry nearly all of a response's energy, are mixed anew every chunk;
+      the later ones one a chunk, in turn. When the direction jumps further
+      than an orbit moves it, the chunk is rendered with the old filter and
+      the new, wholly mixed, and crossfaded, so that a voice dragged across
+      the sphere does not click.
     - Within a small distance of the listener a direction means little: the
       filters and delays blend smoothly towards a centred sound (the same
       impulse and delay in both ears) there.
