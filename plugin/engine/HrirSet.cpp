@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <link.h>
 
 namespace
 {
@@ -239,11 +240,18 @@ juce::File HrirSet::readerExecutable()
         return juce::File (chosen);
 
     // Beside the program or plug-in this code is part of (in a plug-in's bundle,
-    // beside the app), or where a package keeps it.
+    // beside the app), or where a package keeps it. The loader names a plug-in
+    // by its path but the program itself by nothing (dladdr then gives argv[0],
+    // which a program started from the PATH has without a folder).
     Dl_info module {};
+    link_map* map = nullptr;
+    if (dladdr1 (reinterpret_cast<void*> (&HrirSet::readerExecutable), &module,
+                 reinterpret_cast<void**> (&map), RTLD_DL_LINKMAP) == 0 || map == nullptr)
+        return {};
+
+    const auto* name = map->l_name != nullptr && map->l_name[0] != '\0' ? map->l_name : "/proc/self/exe";
     char path[PATH_MAX];
-    if (dladdr (reinterpret_cast<void*> (&HrirSet::readerExecutable), &module) == 0 || module.dli_fname == nullptr
-        || realpath (module.dli_fname, path) == nullptr)
+    if (realpath (name, path) == nullptr)
         return {};
 
     const auto folder = juce::File (path).getParentDirectory();
