@@ -32,6 +32,7 @@ With no MIDI file it plays a short demo phrase of slow chords.
                        responses to use (default: the dummy head Debian's
                        libmysofa installs)
   --max-minutes N      refuse MIDI that lasts longer than this (default: 30)
+  --version            the version, and nothing else
   --help               this text
 
 Rendering goes on after the last MIDI event until every voice has fallen
@@ -59,7 +60,7 @@ the file, 2 for bad arguments.
         return value;
     }
 
-    OfflineRender::Settings parseArguments (const juce::StringArray& args, bool& wantsHelp)
+    OfflineRender::Settings parseArguments (const juce::StringArray& args, bool& wantsHelp, bool& wantsVersion)
     {
         OfflineRender::Settings settings;
         settings.outputFile = juce::File::getCurrentWorkingDirectory().getChildFile ("qelvane-demo.wav");
@@ -76,6 +77,7 @@ the file, 2 for bad arguments.
             auto file = [&] { return juce::File::getCurrentWorkingDirectory().getChildFile (value()); };
 
             if (option == "--help" || option == "-h")  wantsHelp = true;
+            else if (option == "--version")            wantsVersion = true;
             else if (option == "--midi")               settings.midiFile = file();
             else if (option == "--factory")            settings.factoryPatch = value();
             else if (option == "--patch")              settings.patchFile = file();
@@ -155,12 +157,18 @@ int main (int argc, char* argv[])
     OfflineRender::Settings settings;
     try
     {
-        bool wantsHelp = false;
-        settings = parseArguments (args, wantsHelp);
+        bool wantsHelp = false, wantsVersion = false;
+        settings = parseArguments (args, wantsHelp, wantsVersion);
 
         if (wantsHelp)
         {
             std::cout << helpText;
+            return 0;
+        }
+
+        if (wantsVersion)
+        {
+            std::cout << "qelvane-render " << QELVANE_VERSION << std::endl;
             return 0;
         }
     }

@@ -9,6 +9,7 @@
 
 #include <dlfcn.h>
 #include <iostream>
+#include <string_view>
 
 juce::JUCEApplicationBase* juce_CreateApplication();
 
@@ -37,6 +38,25 @@ namespace
 
 int main (int argc, char* argv[])
 {
+    // The two questions a command line asks of any program are answered before
+    // anything looks for a display.
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string_view arg (argv[i]);
+        if (arg == "--version")
+        {
+            std::cout << "qelvane " << QELVANE_VERSION << std::endl;
+            return 0;
+        }
+        if (arg == "--help" || arg == "-h")
+        {
+            std::cout << "usage: qelvane [--version] [--help]\n"
+                         "Opens the qelvane synthesiser's window and plays through JACK or ALSA;\n"
+                         "the audio and MIDI setup is in its Options menu. See qelvane(1)." << std::endl;
+            return 0;
+        }
+    }
+
     if (! canOpenDisplay())
     {
         std::cerr << "qelvane needs a graphical display and cannot open one here"
