@@ -25,6 +25,8 @@ packages=(
     jackd2 jalv lilv-utils liblilv-dev
     # a real DAW, headless
     ardour
+    # the Debian package: icons drawn from the SVG, and the checks of what it installs
+    librsvg2-bin dpkg-dev lintian appstream desktop-file-utils man-db
 )
 
 sudo_cmd=()

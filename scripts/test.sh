@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds qelvane and its tests on a fresh Debian 12 machine and runs them all:
-# the whole suite in a release build; the unit tests again under ThreadSanitizer,
+# the whole suite in a release build; its Debian package, checked, installed
+# and removed; the unit tests again under ThreadSanitizer,
 # and again under AddressSanitizer and UndefinedBehaviorSanitizer; then every
 # fuzz target for a minute.
 set -euo pipefail
@@ -14,6 +15,11 @@ jobs=$(nproc)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build --parallel "$jobs"
 ctest --test-dir build --output-on-failure --parallel "$jobs"
+
+# The Debian package, made from that build: lintian and the metadata
+# validators, then installed with apt, used, and purged without a trace.
+deb=$(bash scripts/package.sh)
+bash tests/package/check_package.sh "$deb" build/tests/QelvaneVst3HostTest_artefacts/Release/QelvaneVst3HostTest
 
 # The engine shares voices between the audio and the message thread; this build
 # checks that it does so without data races.

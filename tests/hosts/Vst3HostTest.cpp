@@ -4,6 +4,14 @@
 
 namespace
 {
+    /** The bundle built beside this test, or the one QELVANE_VST3_BUNDLE names (an installed one, say). */
+    juce::String bundle()
+    {
+        if (const auto* chosen = std::getenv ("QELVANE_VST3_BUNDLE"))
+            return chosen;
+        return QELVANE_VST3_BUNDLE;
+    }
+
     const char* const parameterNames[] = {
         "Waveform", "Oscillator 2 Waveform", "Oscillator Mix", "Oscillator 2 Detune", "Noise Level",
         "Attack", "Decay", "Sustain", "Release", "Cutoff", "Resonance", "Filter Envelope", "Drive",
@@ -16,7 +24,7 @@ namespace
         std::unique_ptr<juce::AudioPluginInstance> load()
         {
             juce::OwnedArray<juce::PluginDescription> descriptions;
-            format.findAllTypesForFile (descriptions, QELVANE_VST3_BUNDLE);
+            format.findAllTypesForFile (descriptions, bundle());
             if (descriptions.size() != 1)
                 return {};
 
@@ -49,7 +57,7 @@ namespace
 TEST_F (Vst3Host, FindsOneInstrument)
 {
     juce::OwnedArray<juce::PluginDescription> descriptions;
-    format.findAllTypesForFile (descriptions, QELVANE_VST3_BUNDLE);
+    format.findAllTypesForFile (descriptions, bundle());
     ASSERT_EQ (descriptions.size(), 1);
     EXPECT_EQ (descriptions[0]->name, "qelvane");
     EXPECT_EQ (descriptions[0]->version, "0.4.1");
