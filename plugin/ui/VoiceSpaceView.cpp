@@ -1,5 +1,6 @@
 #include "VoiceSpaceView.h"
 #include "FontOptions.h"
+#include "Palette.h"
 
 #include <algorithm>
 
@@ -18,15 +19,55 @@ namespace
     constexpr juce::uint8 haloAlpha = 46;
 
     // The view looks at the voices thirty times a second while they change, and
-    // ten times a second once nothing has changed for a second: an idle window
-    // then wakes the machine a third as often.
-    constexpr int repaintIntervalMs = 33;
-    constexpr int idleIntervalMs = 100;
-    constexpr int ticksBeforeIdling = 30;
+    // ten times a second once nothing has changed for a second. It looks on the
+    // display's vertical blank, which the window's peer runs anyway, rather than
+    // on a timer of its own: the framework's timer thread then wakes no more
+    // often than it did without the view.
+    constexpr juce::uint32 lookIntervalMs = 33;
+    constexpr juce::uint32 idleLookIntervalMs = 100;
+    constexpr int looksBeforeIdling = 30;
 
     juce::Rectangle<float> circle (juce::Point<float> centre, float radius)
     {
         return { centre.x - radius, centre.y - radius, 2.0f * radius, 2.0f * radius };
+    }
+
+    /** Where an orb is drawn: its centre, its halo's radius and its note's name below. */
+    struct OrbPlace
+    {
+        juce::Point<float> centre;
+        float glowRadius;
+        juce::Rectangle<float> label;
+
+        OrbPlace (const VoiceSpaceLayout& l, const SynthVoice::SpatialState& voice)
+            : centre (l.project (voice.x, voice.y, voice.z)),
+              glowRadius (7.0f + 4.0f * (voice.z + 1.0f) + 5.0f * voice.level),
+              label (centre.x - 18.0f, centre.y + 0.5f * glowRadius, 36.0f, 14.0f)
+        {
+        }
+
+        /** All the pixels the orb can touch: the held ring (4 outside the halo,
+            2 wide), the name, and a pixel of smoothing. */
+        juce::Rectangle<int> area() const
+        {
+            return circle (centre, glowRadius + 5.0f).getUnion (label).getSmallestIntegerContainer().expanded (2);
+        }
+    };
+
+    /** Whether a voice is drawn the same in two snapshots: a silent voice is not
+        drawn, so where it last was does not matter. */
+    bool drawnAlike (const SynthVoice::SpatialState& x, const SynthVoice::SpatialState& y)
+    {
+        if (! x.active && ! y.active)
+            return true;
+
+        return x.active == y.active && x.grabbed == y.grabbed && x.note == y.note
+            && x.x == y.x && x.y == y.y && x.z == y.z && x.level == y.level;
+    }
+
+    int countSounding (const std::vector<SynthVoice::SpatialState>& voices)
+    {
+        return (int) std::count_if (voices.begin(), voices.end(), [] (const auto& v) { return v.active; });
     }
 }
 
@@ -34,8 +75,8 @@ namespace
 VoiceSpaceView::VoiceSpaceView (QelvaneAudioProcessor& p)
     : processor (p)
 {
-    setOpaque (false);
-    startTimer (repaintIntervalMs);
+    setOpaque (true);
+    lastShown = processor.getVoiceStates();
 }
 
 VoiceSpaceView::~VoiceSpaceView()
@@ -53,49 +94,106 @@ void VoiceSpaceView::letGoOfHeldVoice()
     grabbedVoice = -1;
 }
 
-namespace
+juce::Rectangle<int> VoiceSpaceView::lookAtVoices()
 {
-    /** Whether two snapshots draw the same picture: silent voices are not drawn,
-        so where they last were does not matter. */
-    bool drawTheSame (const std::vector<SynthVoice::SpatialState>& a, const std::vector<SynthVoice::SpatialState>& b)
-    {
-        return std::equal (a.begin(), a.end(), b.begin(), b.end(), [] (const auto& x, const auto& y)
-        {
-            if (! x.active && ! y.active)
-                return true;
+    auto voices = processor.getVoiceStates();
+    const auto l = VoiceSpaceLayout::forSize ((float) getWidth(), (float) getHeight());
 
-            return x.active == y.active && x.grabbed == y.grabbed && x.note == y.note
-                && x.x == y.x && x.y == y.y && x.z == y.z && x.level == y.level;
-        });
+    // Each voice that changed is repainted where it was and where it is; an orb
+    // that stays is drawn again only where those areas cover it. They are
+    // repainted as the one rectangle around them all: the framework clips
+    // every shape it fills against each rectangle of the area being painted,
+    // and sixteen orbs' worth of small rectangles cost more than the larger
+    // area around them.
+    juce::Rectangle<int> changed;
+    for (size_t i = 0; i < std::max (voices.size(), lastShown.size()); ++i)
+    {
+        const auto before = i < lastShown.size() ? lastShown[i] : SynthVoice::SpatialState();
+        const auto now = i < voices.size() ? voices[i] : SynthVoice::SpatialState();
+        if (drawnAlike (before, now))
+            continue;
+
+        if (before.active)
+            changed = changed.getUnion (OrbPlace (l, before).area());
+        if (now.active)
+            changed = changed.getUnion (OrbPlace (l, now).area());
     }
+
+    if (countSounding (voices) != countSounding (lastShown))
+        changed = changed.getUnion (l.countBox.getSmallestIntegerContainer());
+
+    lastShown = std::move (voices);
+    return changed.getIntersection (getLocalBounds());
 }
 
-void VoiceSpaceView::timerCallback()
+void VoiceSpaceView::onVerticalBlank()
 {
-    // Repainted only when what it shows has changed: an open window with no
+    const auto now = juce::Time::getMillisecondCounter();
+    if (now - lastLookMs < (unchangedLooks >= looksBeforeIdling ? idleLookIntervalMs : lookIntervalMs))
+        return;
+
+    lastLookMs = now;
+
+    // Repainted only where what it shows has changed: an open window with no
     // voice sounding then costs nothing. (A resize repaints by itself.)
-    auto voices = processor.getVoiceStates();
+    const auto changed = lookAtVoices();
 
-    if (! drawTheSame (voices, lastShown))
+    if (changed.isEmpty())
     {
-        lastShown = std::move (voices);
-        repaint();
-        unchangedTicks = 0;
+        unchangedLooks = std::min (unchangedLooks + 1, looksBeforeIdling);
+        return;
+    }
 
-        if (getTimerInterval() != repaintIntervalMs)
-            startTimer (repaintIntervalMs);
-    }
-    else if (++unchangedTicks == ticksBeforeIdling)
-    {
-        startTimer (idleIntervalMs);
-    }
+    unchangedLooks = 0;
+    repaint (changed);
 }
 
 //==============================================================================
+void VoiceSpaceView::resized()
+{
+    stillPicture = {};
+}
+
 void VoiceSpaceView::paint (juce::Graphics& g)
 {
     const auto l = VoiceSpaceLayout::forSize ((float) getWidth(), (float) getHeight());
 
+    // Drawn at the display's own pixel scale, so that it stays as sharp as
+    // drawing directly would be.
+    const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    if (stillPicture.isNull() || scale != stillPictureScale)
+    {
+        stillPictureScale = scale;
+        stillPicture = juce::Image (juce::Image::ARGB, juce::jmax (1, juce::roundToInt ((float) getWidth() * scale)),
+                                    juce::jmax (1, juce::roundToInt ((float) getHeight() * scale)), false);
+        juce::Graphics still (stillPicture);
+        still.addTransform (juce::AffineTransform::scale (scale));
+        still.fillAll (Palette::background); // the editor's own, around the panel
+        paintStillPicture (still, l);
+
+        // Within the editor's sizes no orb reaches as high as the hint, so it
+        // belongs to the still picture although it used to be drawn last.
+        paintHint (still, l);
+    }
+
+    if (scale == 1.0f)
+        g.drawImageAt (stillPicture, 0, 0);
+    else
+        g.drawImageTransformed (stillPicture, juce::AffineTransform::scale (1.0f / scale));
+
+    paintVoices (g, l);
+}
+
+void VoiceSpaceView::paintWithoutCache (juce::Graphics& g)
+{
+    const auto l = VoiceSpaceLayout::forSize ((float) getWidth(), (float) getHeight());
+    paintStillPicture (g, l);
+    paintVoices (g, l);
+    paintHint (g, l);
+}
+
+void VoiceSpaceView::paintStillPicture (juce::Graphics& g, const VoiceSpaceLayout& l)
+{
     g.setColour (panelFill);
     g.fillRoundedRectangle (l.panel, 14.0f);
     g.setColour (panelBorder);
@@ -127,35 +225,38 @@ void VoiceSpaceView::paint (juce::Graphics& g)
     g.drawEllipse (l.verticalRing, 1.0f);
     g.drawLine (l.centre.x, l.plot.getY(), l.centre.x, l.plot.getBottom(), 1.0f);
     g.drawLine (l.plot.getX(), l.centre.y, l.plot.getRight(), l.centre.y, 1.0f);
+}
 
-    // Farthest first, so that nearer orbs are drawn over farther ones.
-    auto voices = processor.getVoiceStates();
+void VoiceSpaceView::paintHint (juce::Graphics& g, const VoiceSpaceLayout& l)
+{
+    g.setColour (hintColour);
+    g.setFont (FontOptions (11.0f, juce::Font::plain));
+    g.drawText ("DRAG ORB: X/Y   WHEEL WHILE HELD: DEPTH", l.hintBox, juce::Justification::centred, true);
+}
+
+void VoiceSpaceView::paintVoices (juce::Graphics& g, const VoiceSpaceLayout& l)
+{
+    // Farthest first, so that nearer orbs are drawn over farther ones; only
+    // those in the area being painted.
+    auto voices = lastShown;
     std::sort (voices.begin(), voices.end(), [] (const auto& a, const auto& b) { return a.z < b.z; });
 
-    int numDrawn = 0;
+    g.setFont (FontOptions (9.0f, juce::Font::bold)); // the notes' names, made once a frame
     for (const auto& voice : voices)
-    {
-        if (voice.active)
-        {
+        if (voice.active && g.clipRegionIntersects (OrbPlace (l, voice).area()))
             paintOrb (g, l, voice);
-            ++numDrawn;
-        }
-    }
 
     g.setColour (labelColour);
     g.setFont (FontOptions (11.0f, juce::Font::plain));
-    g.drawText (juce::String (numDrawn) + " / 16 VOICES", l.countBox, juce::Justification::bottomRight, true);
-
-    g.setColour (hintColour);
-    g.drawText ("DRAG ORB: X/Y   WHEEL WHILE HELD: DEPTH", l.hintBox, juce::Justification::centred, true);
+    g.drawText (juce::String (countSounding (voices)) + " / 16 VOICES", l.countBox, juce::Justification::bottomRight, true);
 }
 
 void VoiceSpaceView::paintOrb (juce::Graphics& g, const VoiceSpaceLayout& l, const SynthVoice::SpatialState& voice)
 {
-    const auto centre = l.project (voice.x, voice.y, voice.z);
+    const OrbPlace place (l, voice);
+    const auto centre = place.centre;
+    const auto glowRadius = place.glowRadius;
     const auto nearness = (voice.z + 1.0f) / 2.0f;
-    const auto baseRadius = 7.0f + 4.0f * (voice.z + 1.0f);
-    const auto glowRadius = baseRadius + 5.0f * voice.level;
 
     const auto hue = std::fmod ((float) voice.note * 0.057f, 1.0f);
     const auto colour = juce::Colour (hue, 0.58f, 0.98f, 0.55f + 0.45f * nearness);
@@ -173,9 +274,7 @@ void VoiceSpaceView::paintOrb (juce::Graphics& g, const VoiceSpaceLayout& l, con
     g.fillEllipse (circle (centre, 0.45f * glowRadius));
 
     g.setColour (noteColour);
-    g.setFont (FontOptions (9.0f, juce::Font::bold));
-    g.drawText (juce::MidiMessage::getMidiNoteName (voice.note, true, true, 3),
-                juce::Rectangle<float> (centre.x - 18.0f, centre.y + 0.5f * glowRadius, 36.0f, 14.0f),
+    g.drawText (juce::MidiMessage::getMidiNoteName (voice.note, true, true, 3), place.label,
                 juce::Justification::centred, true);
 }
 

@@ -1,5 +1,6 @@
 #include "TestHelpers.h"
 
+#include "ui/Palette.h"
 #include "ui/VoiceSpaceView.h"
 
 using namespace testing_helpers;
@@ -193,6 +194,7 @@ TEST_F (ViewFixture, PaintsTheOrbsCoreAtItsCentreAndTheNearerOnTop)
 
     auto colourAtCentreOf = [this] (juce::Point<float> p)
     {
+        view->lookAtVoices();
         juce::Image image (juce::Image::ARGB, view->getWidth(), view->getHeight(), true);
         juce::Graphics g (image);
         view->paint (g);
@@ -223,7 +225,82 @@ TEST_F (ViewFixture, PaintsNoOrbWithoutSoundingVoices)
     EXPECT_EQ (image.getPixelAt (20, 200).getARGB(), 0xff121a27u);
     const auto centre = image.getPixelAt (280, 300);
     EXPECT_GT (centre.getGreen(), 0x1a + 15) << "the translucent teal sphere over the panel";
-    EXPECT_EQ (image.getPixelAt (2, 2).getAlpha(), 0) << "outside the rounded panel the view is transparent";
+    EXPECT_EQ (image.getPixelAt (2, 2).getARGB(), Palette::background.getARGB()) << "outside the rounded panel, the editor's background";
+    EXPECT_TRUE (view->isOpaque());
+}
+
+//==============================================================================
+// The view keeps its still picture in an image and repaints only where orbs
+// were or are; a window's picture is the sum of those partial repaints. After
+// each step of a performance that picture must be the one drawn directly, with
+// nothing cached, over the editor's background.
+TEST_F (ViewFixture, PartialRepaintsFromTheStillPictureDrawWhatDirectDrawingDoes)
+{
+    struct Step { const char* name; int sounding; std::function<void()> change; };
+    const Step steps[] = {
+        { "no voice", 0, [] {} },
+        { "one voice", 1, [this] { play ({ 60 }); } },
+        { "sixteen voices", 16, [this] { play ({ 40, 43, 45, 48, 50, 52, 55, 57, 62, 64, 67, 69, 71, 72, 74, 76 }); } },
+        { "sixteen, orbiting on", 16, [this] { renderSilence (*processor, 4800, 256); } },
+        { "one held, near", 16, [this] { holdAt (3, 0.2f, -0.3f, 1.0f); renderBlock (*processor, 256); } },
+        { "one held, far", 16, [this] { processor->moveGrabbedVoice (3, -0.5f, 0.6f, -1.0f); renderBlock (*processor, 256); } },
+        { "let go and orbiting on", 16, [this] { processor->letGoOfVoice (3); renderSilence (*processor, 2400, 256); } },
+        { "all released", 0, [this]
+          {
+              juce::MidiBuffer off;
+              off.addEvent (juce::MidiMessage::allNotesOff (1), 0);
+              renderBlock (*processor, 256, off);
+              renderSilence (*processor, 96000, 256);
+          } },
+    };
+
+    for (const auto scale : { 1.0f, 2.0f })
+    {
+        SetUp(); // a new view and engine for each scale
+        const auto w = juce::roundToInt (546 * scale), h = juce::roundToInt (552 * scale);
+        juce::Image window (juce::Image::ARGB, w, h, true);
+        bool first = true;
+
+        for (const auto& step : steps)
+        {
+            SCOPED_TRACE (std::string (step.name) + " at scale " + std::to_string (scale));
+            step.change();
+            ASSERT_EQ (countActiveVoices (*processor), step.sounding);
+
+            auto changed = view->lookAtVoices();
+            if (first)
+                changed = view->getLocalBounds(); // a window's first paint is whole
+            first = false;
+
+            {
+                juce::Graphics g (window);
+                g.addTransform (juce::AffineTransform::scale (scale));
+                g.reduceClipRegion (changed);
+                view->paint (g);
+            }
+
+            juce::Image direct (juce::Image::ARGB, w, h, true);
+            {
+                juce::Graphics g (direct);
+                g.addTransform (juce::AffineTransform::scale (scale));
+                g.fillAll (Palette::background);
+                view->paintWithoutCache (g);
+            }
+
+            int largestDifference = 0, differing = 0;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                {
+                    const auto a = window.getPixelAt (x, y), b = direct.getPixelAt (x, y);
+                    const auto difference = std::max ({ std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()),
+                                                        std::abs (a.getBlue() - b.getBlue()), std::abs (a.getAlpha() - b.getAlpha()) });
+                    largestDifference = std::max (largestDifference, difference);
+                    differing += difference > 0 ? 1 : 0;
+                }
+
+            EXPECT_LE (largestDifference, 2) << differing << " pixels differ";
+        }
+    }
 }
 
 //==============================================================================
