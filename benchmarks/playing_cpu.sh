@@ -4,6 +4,7 @@
 # the voice view), under Xvfb on a dummy JACK server; both in the same run, in
 # nanoseconds over all the app's threads, and each thread's share.
 # usage: playing_cpu.sh PATH_TO_STANDALONE [SECONDS]
+# (PLAYING_CPU_SHOT=FILE.png takes a screenshot of the playing window.)
 source "$(dirname "$0")/../tests/e2e/common.sh"
 
 app=$(realpath "${1:?usage: playing_cpu.sh PATH_TO_STANDALONE [SECONDS]}")
@@ -66,5 +67,7 @@ keys="a s d f g h j k l semicolon w e t y u o"
 for key in $keys; do xdotool keydown "$key"; done
 sleep 2
 if [ -n "${PLAYING_CPU_SHOT:-}" ]; then import -window root "$PLAYING_CPU_SHOT"; fi
+# PLAYING_CPU_PERF=FILE records a profile of the message thread while the notes are held.
+if [ -n "${PLAYING_CPU_PERF:-}" ]; then spawn perf record -q -t "$pid" -o "$PLAYING_CPU_PERF" -- sleep "$seconds"; fi
 measure "sixteen notes held, window open"
 for key in $keys; do xdotool keyup "$key"; done

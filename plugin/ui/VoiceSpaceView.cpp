@@ -241,7 +241,6 @@ void VoiceSpaceView::paintVoices (juce::Graphics& g, const VoiceSpaceLayout& l)
     auto voices = lastShown;
     std::sort (voices.begin(), voices.end(), [] (const auto& a, const auto& b) { return a.z < b.z; });
 
-    g.setFont (FontOptions (9.0f, juce::Font::bold)); // the notes' names, made once a frame
     for (const auto& voice : voices)
         if (voice.active && g.clipRegionIntersects (OrbPlace (l, voice).area()))
             paintOrb (g, l, voice);
@@ -274,8 +273,22 @@ void VoiceSpaceView::paintOrb (juce::Graphics& g, const VoiceSpaceLayout& l, con
     g.fillEllipse (circle (centre, 0.45f * glowRadius));
 
     g.setColour (noteColour);
-    g.drawText (juce::MidiMessage::getMidiNoteName (voice.note, true, true, 3), place.label,
-                juce::Justification::centred, true);
+    if (voice.note >= 0 && voice.note < (int) noteNames.size())
+        noteName (voice.note).draw (g, juce::AffineTransform::translation (place.label.getX(), place.label.getY()));
+}
+
+const juce::GlyphArrangement& VoiceSpaceView::noteName (int note)
+{
+    // Laid out as drawing the name centred in a 36 x 14 box would lay it out.
+    auto& name = noteNames[(size_t) note];
+    if (! noteNamesLaidOut[(size_t) note])
+    {
+        name.addCurtailedLineOfText (FontOptions (9.0f, juce::Font::bold), juce::MidiMessage::getMidiNoteName (note, true, true, 3),
+                                     0.0f, 0.0f, 36.0f, true);
+        name.justifyGlyphs (0, name.getNumGlyphs(), 0.0f, 0.0f, 36.0f, 14.0f, juce::Justification::centred);
+        noteNamesLaidOut.set ((size_t) note);
+    }
+    return name;
 }
 
 //==============================================================================

@@ -5,6 +5,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
+#include <bitset>
 #include <vector>
 
 //==============================================================================
@@ -54,6 +56,7 @@ private:
     void paintHint (juce::Graphics&, const VoiceSpaceLayout&);
     void paintVoices (juce::Graphics&, const VoiceSpaceLayout&);
     void paintOrb (juce::Graphics&, const VoiceSpaceLayout&, const SynthVoice::SpatialState&);
+    const juce::GlyphArrangement& noteName (int note);
 
     QelvaneAudioProcessor& processor;
     int grabbedVoice = -1;
@@ -67,6 +70,12 @@ private:
     // The still picture at the size and pixel scale it was drawn for.
     juce::Image stillPicture;
     float stillPictureScale = 0.0f;
+
+    // Each note's name laid out once, at the origin of its label's box: the
+    // framework's own text cache is keyed by where the text is drawn, which
+    // for a moving orb is new every frame.
+    std::array<juce::GlyphArrangement, 128> noteNames;
+    std::bitset<128> noteNamesLaidOut;
 
     juce::VBlankAttachment verticalBlank { this, [this] { onVerticalBlank(); } };
 
