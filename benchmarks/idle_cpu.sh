@@ -8,14 +8,8 @@ source "$(dirname "$0")/../tests/e2e/common.sh"
 app=$(realpath "${1:?usage: idle_cpu.sh PATH_TO_STANDALONE [SECONDS]}")
 seconds=${2:-20}
 
-start_jack
-start_display
-export HOME="$e2e_tmp/home"
-mkdir -p "$HOME"
-
-spawn "$app" >"$e2e_tmp/app.log" 2>&1
-pid=${e2e_pids[-1]}
-timeout 30 xdotool search --sync --onlyvisible --name '^qelvane$' >/dev/null || fail "no window titled qelvane"
+start_standalone "$app"
+pid=$app_pid
 sleep 2
 
 # Nanoseconds on a CPU, summed over all the app's threads (finer than clock ticks).

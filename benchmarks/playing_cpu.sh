@@ -10,17 +10,11 @@ source "$(dirname "$0")/../tests/e2e/common.sh"
 app=$(realpath "${1:?usage: playing_cpu.sh PATH_TO_STANDALONE [SECONDS]}")
 seconds=${2:-20}
 
-start_jack
-start_display
-export HOME="$e2e_tmp/home"
-mkdir -p "$HOME"
-
-spawn "$app" >"$e2e_tmp/app.log" 2>&1
-pid=${e2e_pids[-1]}
-window=$(timeout 30 xdotool search --sync --onlyvisible --name '^qelvane$' | head -n1) || fail "no window titled qelvane"
+start_standalone "$app"
+pid=$app_pid
 wait_for_port '^qelvane:out_2$'
 
-eval "$(xdotool getwindowgeometry --shell "$window")"
+eval "$(xdotool getwindowgeometry --shell "$app_window")"
 border=$(((WIDTH - 1180) / 2))
 editorX=$((X + border))
 editorY=$((Y + HEIGHT - 790 - border))

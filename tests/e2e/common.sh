@@ -93,3 +93,17 @@ pinned = sum(1 for s in samples if s in (-full, full - 1))
 print(f"frames={w.getnframes()} channels={w.getnchannels()} peak={peak:.6f} rms={rms:.6f} pinned={pinned}")
 PY
 }
+
+# The standalone app on a private JACK server and display, with a home of its
+# own; sets app_pid and app_window once its window shows.
+start_standalone()
+{
+    start_jack
+    start_display
+    export HOME="$e2e_tmp/home"
+    mkdir -p "$HOME"
+
+    spawn "$1" >"$e2e_tmp/app.log" 2>&1
+    app_pid=${e2e_pids[-1]}
+    app_window=$(timeout 30 xdotool search --sync --onlyvisible --name '^qelvane$' | head -n1) || fail "no window titled qelvane"
+}
