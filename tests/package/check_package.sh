@@ -4,7 +4,8 @@
 # install with apt on this machine, what the installed files do, and a purge
 # that must leave none of them behind.
 #   check_package.sh PACKAGE.deb VST3_HOST_TEST
-# The install needs root (sudo is used when not run as root).
+# The install needs root (sudo is used when not run as root); a qelvane package
+# already installed is replaced by this one and then removed.
 set -euo pipefail
 
 deb=$(realpath "${1:?usage: check_package.sh PACKAGE.deb VST3_HOST_TEST}")
@@ -30,7 +31,8 @@ fail()
 
 version=$(dpkg-deb -f "$deb" Version)
 
-# Lintian: no error and no warning; what is intended is overridden, with a reason.
+# Lintian: no error and no warning (one meant to stay would be overridden, with
+# its reason, in an override file the package carries).
 echo "lintian $(basename "$deb")"
 lintian --fail-on error,warning --display-info "$deb" > "$tmp/lintian" 2>&1 || lintian_failed=true
 grep -v 'running with root privileges' "$tmp/lintian" || true
