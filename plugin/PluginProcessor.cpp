@@ -135,7 +135,8 @@ void QelvaneAudioProcessor::setSpace (Space space)
 
     if (space == Space::ambisonics && getTotalNumOutputChannels() < 4)
         postNotice ("Ambisonics needs an output of 4, 9 or 16 channels; this one has "
-                    + juce::String (getTotalNumOutputChannels()) + ", so the voices play in stereo");
+                    + juce::String (getTotalNumOutputChannels()) + ", so the voices play in stereo"
+                    + (wrapperType == wrapperType_Standalone ? " (more in Options, Audio/MIDI Settings)" : ""));
 }
 
 Space QelvaneAudioProcessor::getSpace() const
@@ -179,9 +180,18 @@ bool QelvaneAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) 
 {
     // Mono, stereo, and first- to third-order ambisonics for the ambisonic space.
     const auto output = layouts.getMainOutputChannelSet();
-    return output == juce::AudioChannelSet::mono() || output == juce::AudioChannelSet::stereo()
+    if (output == juce::AudioChannelSet::mono() || output == juce::AudioChannelSet::stereo()
         || output == juce::AudioChannelSet::ambisonic (1) || output == juce::AudioChannelSet::ambisonic (2)
-        || output == juce::AudioChannelSet::ambisonic (3);
+        || output == juce::AudioChannelSet::ambisonic (3))
+        return true;
+
+    // The standalone app's player names a device's outputs by their count alone
+    // (quadraphonic for four, discrete for nine and sixteen); there these counts
+    // carry ambisonics when the space asks for it, and stereo on the first two
+    // outputs otherwise.
+    return wrapperType == wrapperType_Standalone
+        && (output == juce::AudioChannelSet::quadraphonic() || output == juce::AudioChannelSet::discreteChannels (9)
+            || output == juce::AudioChannelSet::discreteChannels (16));
 }
 
 //==============================================================================

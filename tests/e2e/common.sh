@@ -35,7 +35,8 @@ spawn()
     e2e_pids+=("$!")
 }
 
-# A JACK server without hardware, private to this test.
+# A JACK server without hardware, private to this test; arguments go to its
+# dummy driver (such as -P 16 for sixteen playback ports).
 start_jack()
 {
     export JACK_DEFAULT_SERVER="qelvane-e2e-$$"
@@ -45,7 +46,7 @@ start_jack()
     if ! pgrep -x jackd >/dev/null; then
         rm -f /dev/shm/jack-shm-registry /dev/shm/jack_sem.* 2>/dev/null || true
     fi
-    spawn jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$e2e_tmp/jackd.log" 2>&1
+    spawn jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 "$@" >"$e2e_tmp/jackd.log" 2>&1
     timeout 20 jack_wait -w >/dev/null 2>&1 || fail "jackd did not start: $(cat "$e2e_tmp/jackd.log")"
 }
 

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Third-order ambisonics from the standalone app on a JACK server with sixteen
+# playback ports: with sixteen outputs chosen in its audio settings (as the
+# settings file keeps them) and the space set to Ambisonics, the app connects
+# sixteen JACK outputs, and a note held on the computer keyboard sounds in the
+# second- and third-order channels too, which stereo never feeds.
+# usage: ambisonics_in_standalone.sh PATH_TO_STANDALONE
+source "$(dirname "$0")/common.sh"
+
+app=$(realpath "${1:?usage: ambisonics_in_standalone.sh PATH_TO_STANDALONE}")
+state_tool="$(dirname "$0")/juce_state.py"
+
+start_jack -P 16
+start_display
+export HOME="$e2e_tmp/home"
+mkdir -p "$HOME/.config"
+
+state=$(python3 "$state_tool" encode '<PARAMETERS space="ambisonics"/>')
+cat >"$HOME/.config/qelvane.settings" <<XML
+<?xml version="1.0" encoding="UTF-8"?>
+<PROPERTIES>
+  <VALUE name="audioSetup">
+    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system"
+                 audioDeviceRate="48000" audioDeviceBufferSize="256" audioDeviceOutChans="1111111111111111"/>
+  </VALUE>
+  <VALUE name="filterState" val="$state"/>
+</PROPERTIES>
+XML
+
+spawn "$app" >"$e2e_tmp/app.log" 2>&1
+window=$(timeout 30 xdotool search --sync --onlyvisible --name '^qelvane$' | head -n1) || fail "no window titled qelvane"
+wait_for_port '^qelvane:out_16$'
+sleep 1
+
+ports=()
+for n in $(seq 16); do
+    ports+=("qelvane:out_$n")
+    jack_lsp -c "qelvane:out_$n" | grep -q "system:playback_$n" || fail "qelvane:out_$n is not connected: $(jack_lsp -c qelvane:out_$n | tr '\n' ' ')"
+done
+
+# The on-screen keyboard takes the focus from a click (its note is over before
+# the recording), then "k" is held.
+eval "$(xdotool getwindowgeometry --shell "$window")"
+border=$(((WIDTH - 1180) / 2))
+xdotool mousemove $((X + border + 126)) $((Y + HEIGHT - 790 - border + 755)) click 1
+sleep 1.5
+xdotool keydown k
+sleep 0.2
+jack_rec -f "$e2e_tmp/ambix.wav" -d 1 -b 32 "${ports[@]}" >/dev/null
+xdotool keyup k
+
+python3 - "$e2e_tmp/ambix.wav" <<'PY' || fail "the note is not third-order ambisonics"
+import sys, wave, array
+w = wave.open(sys.argv[1])
+channels = w.getnchannels()
+samples = array.array("i", w.readframes(w.getnframes()))
+full = 2 ** 31
+rms = [(sum((s / full) ** 2 for s in samples[c::channels]) / (len(samples) // channels)) ** 0.5 for c in range(channels)]
+pinned = sum(1 for s in samples if s in (-full, full - 1))
+print("rms per channel (ACN order):", " ".join(f"{r:.4f}" for r in rms), f"pinned={pinned}")
+assert channels == 16, f"{channels} channels recorded"
+assert pinned == 0, "samples pinned to full scale"
+assert rms[0] > 0.005, "nothing in W"
+assert min(rms[4:9]) > 1e-4 and min(rms[9:16]) > 1e-4, "second or third order left empty"
+PY
+echo "PASS"
