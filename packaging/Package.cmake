@@ -86,7 +86,7 @@ own orbit around the listener in a small 3-D space; the window shows the
 voices as orbs, and one grabbed with the mouse stays where it is put.
 
 The voices can be heard in stereo, on headphones in three dimensions from
-measured head responses (SOFA files), or as AmbiX ambisonics in a host.
+measured head responses (SOFA files), or as AmbiX ambisonics.
 
 This package holds the standalone app (JACK or ALSA), the LV2 and VST3
 plug-ins, and qelvane-render, which plays MIDI files into WAV files without
