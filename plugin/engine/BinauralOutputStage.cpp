@@ -87,7 +87,9 @@ struct BinauralOutputStage::Loaded
         std::vector<Spectrum> filter;
         int nextToMix = 1;
 
-        // The voice's sound, weighted by its depth, for the ears' delays.
+        // The voice's sound, weighted by its depth, for the ears' delays: a ring
+        // of lineSize samples kept twice over, so that any span of it can be
+        // read straight through without wrapping.
         std::vector<float> line;
         int written = 0;
 
@@ -110,7 +112,7 @@ struct BinauralOutputStage::Loaded
         {
             v.history.resize (2 * (size_t) numPartitions);
             v.filter.resize (2 * (size_t) numPartitions);
-            v.line.assign ((size_t) lineSize, 0.0f);
+            v.line.assign (2 * (size_t) lineSize, 0.0f);
         }
     }
 
@@ -289,31 +291,29 @@ namespace
     }
 
     /** Writes `count` samples into a ring from `first` on (any integer; taken
-        modulo the ring's size, a power of two), each weighted by its depth. */
+        modulo the ring's size, a power of two), each weighted by its depth;
+        each sample goes into both copies of the ring. */
     QELVANE_VECTOR_CLONES void writeIntoRing (const float* in, const float* z, int count, float* ring, int ringSize, int first) noexcept
     {
         const auto start = first & (ringSize - 1);
         const auto run = std::min (count, ringSize - start);
         for (int i = 0; i < run; ++i)
-            ring[start + i] = in[i] * DistanceGain::at (z[i]);
+            ring[start + i] = ring[ringSize + start + i] = in[i] * DistanceGain::at (z[i]);
         for (int i = run; i < count; ++i)
-            ring[i - run] = in[i] * DistanceGain::at (z[i]);
+            ring[i - run] = ring[ringSize + i - run] = in[i] * DistanceGain::at (z[i]);
     }
 
-    /** Copies `count` samples of a ring from `first` on, in at most two runs. */
-    void copyFromRing (const float* ring, int ringSize, int first, int count, float* out) noexcept
+    /** Where `count` samples of a ring from `first` on lie in one run (count at most the ring's size). */
+    const float* spanOfRing (const float* ring, int ringSize, int first) noexcept
     {
-        const auto start = first & (ringSize - 1);
-        const auto run = std::min (count, ringSize - start);
-        std::copy (ring + start, ring + start + run, out);
-        std::copy (ring, ring + (count - run), out + run);
+        return ring + (first & (ringSize - 1));
     }
 
     /** Reads a delay line at a fixed delay (in samples, fractional) into `out`;
         `written` is where the chunk's last sample was written, plus the line's
         size. Four-point Lagrange interpolation: a fixed fraction makes it a
         filter of four taps, which the loop runs as vector code over the span
-        the chunk reads, copied out of the ring. */
+        the chunk reads, straight from the ring. */
     QELVANE_VECTOR_CLONES void readDelayed (const float* line, int lineSize, int written, int numSamples,
                                             float delay, float* out) noexcept
     {
@@ -324,8 +324,7 @@ namespace
         const auto t = 1.0f - (delay - (float) whole);   // the fraction past the earlier of the middle two points
 
         // The sample read for output i lies between span[i + 1] and span[i + 2].
-        alignas (Chunk::alignment) float span[Chunk::maxSamples + 4];
-        copyFromRing (line, lineSize, written - numSamples - whole - 2, numSamples + 3, span);
+        const auto* span = spanOfRing (line, lineSize, written - numSamples - whole - 2);
 
         const auto a = (t + 1.0f) * t, b = (t - 1.0f) * (t - 2.0f);
         const float c0 = -t * (t - 1.0f) * (t - 2.0f) * (1.0f / 6.0f), c1 = 0.5f * (t + 1.0f) * b,
@@ -375,8 +374,7 @@ namespace
             return;
         }
 
-        alignas (Chunk::alignment) float span[Chunk::maxSamples + 4];
-        copyFromRing (line, lineSize, written - numSamples - wholeTo - 2, numSamples + 3, span);
+        const auto* span = spanOfRing (line, lineSize, written - numSamples - wholeTo - 2);
 
         const auto step = 1.0f / (float) numSamples;
         const float d0 = cTo[0] - cFrom[0], d1 = cTo[1] - cFrom[1], d2 = cTo[2] - cFrom[2], d3 = cTo[3] - cFrom[3];
