@@ -83,6 +83,14 @@ namespace
         juce::MidiBuffer midi;
         startNotes (processor, buffer, notes);
 
+        // Without its head responses (the SOFA reader not found, say) the stage
+        // plays stereo, and the figure would be stereo's under another name.
+        if (space == Space::headphones && ! processor.synth.getVoiceRenderer().getBinauralStage().hasSet())
+        {
+            state.SkipWithError (("no head responses: " + processor.takeNotice()).toRawUTF8());
+            return;
+        }
+
         for (auto _ : state)
         {
             processor.processBlock (buffer, midi);
