@@ -303,7 +303,7 @@ namespace
             ring[i - run] = ring[ringSize + i - run] = in[i] * DistanceGain::at (z[i]);
     }
 
-    /** Where `count` samples of a ring from `first` on lie in one run (count at most the ring's size). */
+    /** Where the ring's samples from `first` on lie in one run, as many as the ring holds. */
     const float* spanOfRing (const float* ring, int ringSize, int first) noexcept
     {
         return ring + (first & (ringSize - 1));
