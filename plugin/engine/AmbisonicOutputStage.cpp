@@ -1,4 +1,5 @@
 #include "AmbisonicOutputStage.h"
+#include "CentreBlend.h"
 #include "ChunkLoops.h"
 #include "DistanceGain.h"
 
@@ -16,8 +17,7 @@ int AmbisonicOutputStage::orderFor (int numChannels) noexcept
 std::array<float, SphericalHarmonics::maxChannels> AmbisonicOutputStage::gainsFor (float x, float y, float z) noexcept
 {
     const auto distance = std::sqrt (x * x + y * y + z * z);
-    const auto nearness = std::min (distance / centreRadius, 1.0f);
-    const auto directional = nearness * nearness * (3.0f - 2.0f * nearness); // smooth at both ends
+    const auto directional = CentreBlend::directionalShare (distance);
 
     // AmbiX's axes: x to the front, y to the left, z up.
     auto gains = distance > 0.0f ? SphericalHarmonics::sn3d (z / distance, -x / distance, y / distance)

@@ -19,9 +19,6 @@
 class AmbisonicOutputStage final : public OutputStage
 {
 public:
-    /** Within this distance of the listener a voice blends towards the centre. */
-    static constexpr float centreRadius = 0.15f;
-
     /** The order that a number of output channels holds: 0 (none) below four channels. */
     static int orderFor (int numChannels) noexcept;
 

@@ -1,4 +1,5 @@
 #include "BinauralOutputStage.h"
+#include "CentreBlend.h"
 #include "ChunkLoops.h"
 #include "DistanceGain.h"
 #include "SplitFft.h"
@@ -59,14 +60,6 @@ namespace
         }
         return change;
     }
-
-    /** The blend from the centred sound (0) to the direction's own (1), smooth at both ends. */
-    float directionalShare (float distance) noexcept
-    {
-        const auto t = std::min (distance / BinauralOutputStage::centreRadius, 1.0f);
-        return t * t * (3.0f - 2.0f * t);
-    }
-
 }
 
 //==============================================================================
@@ -419,7 +412,7 @@ namespace
         const auto direction = distance > 1.0e-6f ? HrirSet::Direction { at.z / distance, -at.x / distance, at.y / distance }
                                                   : HrirSet::Direction { 1.0, 0.0, 0.0 };
         const auto weights = set.locate (direction, known ? v.weights.triangle : 0);
-        const auto share = directionalShare (distance);
+        const auto share = CentreBlend::directionalShare (distance);
 
         std::array<float, 2> delays {};
         for (int ear = 0; ear < 2; ++ear)

@@ -47,9 +47,6 @@
 class BinauralOutputStage final : public OutputStage
 {
 public:
-    /** Within this distance of the listener a voice blends towards the centre. */
-    static constexpr float centreRadius = 0.15f;
-
     BinauralOutputStage();
     ~BinauralOutputStage() override;
 

@@ -7,7 +7,10 @@ namespace DistanceGain
     constexpr float nearest = 1.0f;
     constexpr float farthest = 0.72f;
 
-    inline float at (float z) noexcept
+    // Each file keeps its own copy (internal linkage): the binaural stage is
+    // built with fused multiply-adds and the rest of the engine without, and
+    // one shared copy would give stereo the binaural stage's rounding.
+    static inline float at (float z) noexcept
     {
         return farthest + (nearest - farthest) * (z + 1.0f) / 2.0f;
     }

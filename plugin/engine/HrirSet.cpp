@@ -40,6 +40,7 @@ struct HrirSetBuilder
         const auto numTaps = (int) sofa.taps;
 
         // The directions, each once: a set measured at several distances keeps the first.
+        const auto sameDirection = std::cos (juce::degreesToRadians (0.1));
         std::vector<int> measurements;
         for (int m = 0; m < (int) sofa.directions; ++m)
         {
@@ -51,7 +52,7 @@ struct HrirSetBuilder
 
             d = { d.x / r, d.y / r, d.z / r };
             const auto seen = std::any_of (set.directions.begin(), set.directions.end(),
-                                           [&] (const Direction& e) { return dot (d, e) > std::cos (juce::degreesToRadians (0.1)); });
+                                           [&] (const Direction& e) { return dot (d, e) > sameDirection; });
             if (seen)
                 continue;
 
@@ -298,7 +299,7 @@ std::variant<std::unique_ptr<HrirSet>, juce::String> HrirSet::load (const juce::
 
     juce::MemoryBlock data;
     juce::FileInputStream stream (dump.getFile());
-    const auto limit = (size_t) (64 << 20) + sizeof (float) * (size_t) SofaData::maxSamples;
+    const auto limit = (size_t) maxFileBytes + sizeof (float) * (size_t) SofaData::maxSamples;
     if (! stream.openedOk() || stream.readIntoMemoryBlock (data, (ssize_t) limit + 1) > limit)
         return juce::String ("cannot be read (its reader stopped)");
 

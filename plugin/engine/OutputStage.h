@@ -38,7 +38,6 @@ public:
         switched to this stage). */
     virtual void reset() noexcept {}
 
-
     /** One voice's chunk: its sound (envelope and gains applied) and where it is. */
     struct VoiceChunk
     {

@@ -287,10 +287,10 @@ void QelvaneAudioProcessorEditor::loadPatchFrom (const juce::File& chosenFile)
 
 void QelvaneAudioProcessorEditor::changeListenerCallback (juce::ChangeBroadcaster*)
 {
-    const auto refusal = processorRef.takeNotice();
+    const auto notice = processorRef.takeNotice();
 
-    if (refusal.isNotEmpty())
-        showStatus (refusal);
+    if (notice.isNotEmpty())
+        showStatus (notice);
 }
 
 void QelvaneAudioProcessorEditor::showStatus (const juce::String& message, int milliseconds)
