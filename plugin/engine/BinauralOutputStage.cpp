@@ -14,20 +14,23 @@ namespace
     constexpr int bins = HrirSet::numBins;
     constexpr int fftSize = HrirSet::fftSize;
 
-    // The filters move without a crossfade while every corner's weight moves
-    // less than this in a chunk (an orbit moves a small fraction of it).
-    constexpr float largestSmoothWeightStep = 0.05f;
+    // The whole filter glides, old to new, over a block in which a corner's
+    // weight has moved more than this since the block before (an orbit moves
+    // a fraction of it); otherwise only the first partition glides.
+    constexpr float largestSmoothWeightStep = 0.1f;
 
-    // The first partitions of a voice's filter, which carry nearly all of its
-    // sound, are mixed anew every chunk; the later ones one a chunk, in turn.
-    // (Leaving the later ones twice as long doubles the error of a sweep
-    // against filters made for every sample; mixing them all every chunk
-    // halves it and costs a third more.)
-    constexpr int mixedEveryChunk = 2;
+    // The furthest a voice's direction moves in a block (as the chord of the
+    // arc, about the angle in radians) for the filter's later partitions to be
+    // mixed for where it is heading: some six times the fastest orbit's step.
+    constexpr double largestPredictedStep = 0.05;
 
     // The level of the centred sound's impulse in each ear: the two ears'
     // powers add up to the voice's own, as straight ahead.
     constexpr float centredLevel = 0.70710678f;
+
+    // The most pieces of one block that one call brings (the renderer's
+    // chunks of at most 64 samples, cut on the grid, make three at most).
+    constexpr int maxSpans = 8;
 
     /** A spectrum in HrirSet's packed form: numBins real parts, then numBins
         imaginary ones, the first of which holds the (real) Nyquist bin. */
@@ -76,8 +79,10 @@ struct BinauralOutputStage::Loaded
         std::vector<Spectrum> history;
         int current = 0;
 
-        // The voice's filter, [ear][partition], and the next partition to mix anew.
-        std::vector<Spectrum> filter;
+        // The voice's filter, [ear][partition], as it stands at the start of the
+        // block; the filter the block glides to (its first partition, or all of
+        // it on a jump); and the next of the later partitions to mix anew.
+        std::vector<Spectrum> filter, next;
         int nextToMix = 1;
 
         // The voice's sound, weighted by its depth, for the ears' delays: a ring
@@ -87,12 +92,18 @@ struct BinauralOutputStage::Loaded
         int written = 0;
 
         // The corners and weights of the voice's direction, its share of the
-        // direction against the centre, and each ear's delay, at the last chunk.
-        SphereTriangulation::Weights weights;
-        float share = 1.0f;
+        // direction against the centre, and each ear's delay, at its latest
+        // chunk; and the direction and share the filter's first partition is for.
+        SphereTriangulation::Weights weights, filterWeights;
+        float share = 1.0f, filterShare = 1.0f;
+
+        // The direction at the latest chunk, and at the end of the block before.
+        HrirSet::Direction direction, blockDirection;
         std::array<float, 2> delays {};
 
         bool known = false;
+        bool inBlock = false;     // has sound in the block not yet filtered
+        bool newInBlock = false;  // started afresh in this block, its filter whole
     };
 
     Loaded (std::unique_ptr<HrirSet> s, int numVoicesToKeep) : set (std::move (s))
@@ -105,6 +116,7 @@ struct BinauralOutputStage::Loaded
         {
             v.history.resize (2 * (size_t) numPartitions);
             v.filter.resize (2 * (size_t) numPartitions);
+            v.next.resize (2 * (size_t) numPartitions);
             v.line.assign (2 * (size_t) lineSize, 0.0f);
         }
     }
@@ -114,11 +126,12 @@ struct BinauralOutputStage::Loaded
     int numPartitions = 0, lineSize = 0;
 };
 
-/** The voices' filtered spectra, summed over the chunk for both ears: what
-    plays through the chunk, what fades out over it and what fades in. */
+/** The voices' filtered spectra of a block, summed for both ears: what plays
+    through the block, and what is faded in over it (a glide's new filter less
+    the old, a set taking over, less one being replaced). */
 struct BinauralOutputStage::Sums
 {
-    enum Kind { steady, fadingOut, fadingIn, numKinds };
+    enum Kind { steady, ramp, numKinds };
 
     Spectrum ears[numKinds][2];
     bool used[numKinds] {};
@@ -130,6 +143,26 @@ struct BinauralOutputStage::Sums
 
         used[kind] = true;
         return ears[kind];
+    }
+};
+
+/** The pieces of the block being filled that have not been played yet, and
+    the sums they are played from. */
+struct BinauralOutputStage::Pending
+{
+    struct Span
+    {
+        int start = 0, length = 0;
+        std::array<float*, 2> channels {};
+    };
+
+    std::array<Span, maxSpans> spans;
+    int numSpans = 0;
+    Sums sums;
+
+    bool reachesBlockEnd() const noexcept
+    {
+        return numSpans > 0 && spans[(size_t) numSpans - 1].start + spans[(size_t) numSpans - 1].length == block;
     }
 };
 
@@ -146,12 +179,12 @@ namespace
     const Bins& binsAt (const float* p) noexcept { return *reinterpret_cast<const Bins*> (p); }
     Bins& binsAt (float* p) noexcept { return *reinterpret_cast<Bins*> (p); }
 
-    /** Mixes one partition of the voice's filter, for both ears, from the
-        corners' spectra: weighted by their weights times the share of the
-        direction, and, in the first partition, the centred sound's flat
-        impulse for the rest. */
+    /** Mixes one partition of a filter, for both ears, from the corners' spectra:
+        weighted by their weights times the share of the direction, and, in the
+        first partition, the centred sound's flat impulse for the rest; less
+        that partition of another filter, if one is given. */
     QELVANE_VECTOR_CLONES void mixPartition (const HrirSet& set, const SphereTriangulation::Weights& w, float share,
-                                             int partition, Spectrum* filter) noexcept
+                                             int partition, Spectrum* filter, const Spectrum* less = nullptr) noexcept
     {
         const auto wa = share * w.weights[0], wb = share * w.weights[1], wc = share * w.weights[2];
 
@@ -160,10 +193,15 @@ namespace
             const auto* a = set.spectrum (w.corners[0], ear, partition);
             const auto* b = set.spectrum (w.corners[1], ear, partition);
             const auto* c = set.spectrum (w.corners[2], ear, partition);
-            auto* out = filter[ear * set.getNumPartitions() + partition].values;
+            const auto index = ear * set.getNumPartitions() + partition;
+            auto* out = filter[index].values;
 
-            for (int k = 0; k < 2 * bins; k += binsPerVector)
-                binsAt (out + k) = wa * binsAt (a + k) + wb * binsAt (b + k) + wc * binsAt (c + k);
+            if (less == nullptr)
+                for (int k = 0; k < 2 * bins; k += binsPerVector)
+                    binsAt (out + k) = wa * binsAt (a + k) + wb * binsAt (b + k) + wc * binsAt (c + k);
+            else
+                for (int k = 0; k < 2 * bins; k += binsPerVector)
+                    binsAt (out + k) = wa * binsAt (a + k) + wb * binsAt (b + k) + wc * binsAt (c + k) - binsAt (less[index].values + k);
 
             if (partition == 0)
             {
@@ -175,49 +213,75 @@ namespace
         }
     }
 
-    /** sum += the voice's input spectra times its filter, over the partitions,
-        for both ears: the first partition takes the block being filled, each
-        later one the block that many blocks before. */
-    QELVANE_VECTOR_CLONES void multiplyAccumulate (const Voice& v, int numPartitions, Spectrum (&sum)[2]) noexcept
+    void mixAll (const HrirSet& set, const SphereTriangulation::Weights& w, float share, Spectrum* filter) noexcept
+    {
+        for (int p = 0; p < set.getNumPartitions(); ++p)
+            mixPartition (set, w, share, p, filter);
+    }
+
+    /** The four products of complex bins kept apart, so that the first bin,
+        which holds two real ones (DC and Nyquist), can take its own two. */
+    struct Products
+    {
+        Bins reRe {}, imIm {}, reIm {}, imRe {};
+
+        void add (const float* x, const float* h, int k) noexcept
+        {
+            const auto xRe = binsAt (x + k), xIm = binsAt (x + bins + k);
+            const auto hRe = binsAt (h + k), hIm = binsAt (h + bins + k);
+            reRe += xRe * hRe;
+            imIm += xIm * hIm;
+            reIm += xRe * hIm;
+            imRe += xIm * hRe;
+        }
+
+        void addTo (Spectrum& sum, int k, float scale) const noexcept
+        {
+            auto* re = sum.values + k;
+            auto* im = sum.values + bins + k;
+            const auto dc = re[0] + scale * reRe[0], nyquist = im[0] + scale * imIm[0];
+            binsAt (re) += scale * (reRe - imIm);
+            binsAt (im) += scale * (reIm + imRe);
+
+            if (k == 0)
+            {
+                re[0] = dc;
+                im[0] = nyquist;
+            }
+        }
+    };
+
+    /** sum += scale * the voice's input spectra times a filter, over its first
+        `count` partitions, for both ears: the first partition takes the block
+        being filled, each later one the block that many blocks before. With
+        `glide` given, also glideSum += the block being filled times it. */
+    QELVANE_VECTOR_CLONES void multiplyAccumulate (const Voice& v, const Spectrum* filter, int numPartitions, int count,
+                                                   float scale, Spectrum (&sum)[2],
+                                                   const Spectrum* glide = nullptr, Spectrum* glideSum = nullptr) noexcept
     {
         const auto* history = v.history.data();
-        const auto* filter = v.filter.data();
         auto slotOf = [&] (int p) { return v.current >= p ? v.current - p : v.current - p + numPartitions; };
 
         for (int k = 0; k < bins; k += binsPerVector)
         {
-            // The four products of each bin apart, so that the first bin, which
-            // holds two real ones (DC and Nyquist), can take its own two.
-            Bins reRe[2] {}, imIm[2] {}, reIm[2] {}, imRe[2] {};
+            Products products[2], glided[2];
 
-            for (int p = 0; p < numPartitions; ++p)
+            for (int p = 0; p < count; ++p)
             {
                 const auto slot = slotOf (p);
                 for (int ear = 0; ear < 2; ++ear)
-                {
-                    const auto* x = history[ear * numPartitions + slot].values;
-                    const auto* h = filter[ear * numPartitions + p].values;
-                    const auto xRe = binsAt (x + k), xIm = binsAt (x + bins + k);
-                    const auto hRe = binsAt (h + k), hIm = binsAt (h + bins + k);
-                    reRe[ear] += xRe * hRe;
-                    imIm[ear] += xIm * hIm;
-                    reIm[ear] += xRe * hIm;
-                    imRe[ear] += xIm * hRe;
-                }
+                    products[ear].add (history[ear * numPartitions + slot].values, filter[ear * numPartitions + p].values, k);
             }
 
             for (int ear = 0; ear < 2; ++ear)
-            {
-                auto* re = sum[ear].values + k;
-                auto* im = sum[ear].values + bins + k;
-                const auto dc = re[0] + reRe[ear][0], nyquist = im[0] + imIm[ear][0];
-                binsAt (re) += reRe[ear] - imIm[ear];
-                binsAt (im) += reIm[ear] + imRe[ear];
+                products[ear].addTo (sum[ear], k, scale);
 
-                if (k == 0)
+            if (glide != nullptr)
+            {
+                for (int ear = 0; ear < 2; ++ear)
                 {
-                    re[0] = dc;
-                    im[0] = nyquist;
+                    glided[ear].add (history[ear * numPartitions + v.current].values, glide[ear * numPartitions].values, k);
+                    glided[ear].addTo (glideSum[ear], k, 1.0f);
                 }
             }
         }
@@ -246,12 +310,9 @@ namespace
         }
     }
 
-    /** Adds both ears' outputs for the samples of a block from `from` on, from
-        their spectra, into the channels: one inverse transform, the left ear
-        in its real part and the right in its imaginary part. Faded in or out
-        over the samples, or not. */
-    QELVANE_VECTOR_CLONES void addEars (const Spectrum (&ears)[2], int from, int numSamples, BinauralOutputStage::Sums::Kind kind,
-                  float* const* channels) noexcept
+    /** Both ears' output for the block from their spectra, scaled: one inverse
+        transform, the left ear in its real part and the right in its imaginary part. */
+    QELVANE_VECTOR_CLONES void earsOfBlock (const Spectrum (&ears)[2], float* left, float* right) noexcept
     {
         alignas (SplitFft::alignment) float zRe[fftSize], zIm[fftSize], outRe[fftSize], outIm[fftSize];
         const auto* l = ears[0].values;
@@ -272,15 +333,49 @@ namespace
 
         // Overlap-save: the frame's second half is the block's output.
         constexpr float scale = 1.0f / (float) fftSize;
-        const auto step = 1.0f / (float) numSamples;
-        for (int i = 0; i < numSamples; ++i)
+        for (int i = 0; i < block; ++i)
         {
-            const auto t = (float) (i + 1) * step;
-            const auto gain = scale * (kind == BinauralOutputStage::Sums::fadingOut ? 1.0f - t
-                                     : kind == BinauralOutputStage::Sums::fadingIn ? t : 1.0f);
-            channels[0][i] += gain * outRe[block + from + i];
-            channels[1][i] += gain * outIm[block + from + i];
+            left[i] = scale * outRe[block + i];
+            right[i] = scale * outIm[block + i];
         }
+    }
+
+    /** Adds a span of the block's output into the channels: what plays steadily,
+        and what fades in over the block (from nothing before its first sample
+        to whole at its last). */
+    QELVANE_VECTOR_CLONES void addSpan (const float* const (&steady)[2], const float* const (&ramp)[2], int start, int length,
+                                        float* const* channels) noexcept
+    {
+        for (int ear = 0; ear < 2; ++ear)
+        {
+            auto* out = channels[ear];
+            if (steady[ear] != nullptr)
+                for (int i = 0; i < length; ++i)
+                    out[i] += steady[ear][start + i];
+
+            if (ramp[ear] != nullptr)
+                for (int i = 0; i < length; ++i)
+                    out[i] += ramp[ear][start + i] * ((float) (start + i + 1) * (1.0f / (float) block));
+        }
+    }
+
+    /** filter += change, in the first partition of both ears. */
+    QELVANE_VECTOR_CLONES void addFirstPartition (const Spectrum* change, Spectrum* filter, int numPartitions) noexcept
+    {
+        for (const auto first : { 0, numPartitions })
+            for (int k = 0; k < 2 * bins; k += binsPerVector)
+                binsAt (filter[first].values + k) += binsAt (change[first].values + k);
+    }
+
+    /** The block filled becomes the block before, and the next one starts empty. */
+    QELVANE_VECTOR_CLONES void startNextBlock (Window& window) noexcept
+    {
+        for (auto& ear : window.ears)
+            for (int i = 0; i < block; i += binsPerVector)
+            {
+                binsAt (ear + i) = binsAt (ear + block + i);
+                binsAt (ear + block + i) = Bins {};
+            }
     }
 
     /** Writes `count` samples into a ring from `first` on (any integer; taken
@@ -379,31 +474,27 @@ namespace
         }
     }
 
-
-    /** One voice's chunk through a set, its filtered spectra added to the sums:
-        to those that fade out with a set being replaced (which keeps its filters
-        meanwhile), to those that fade in with a set taking over, or as it moves. */
-    void renderVoice (BinauralOutputStage::Loaded& loaded, const OutputStage::VoiceChunk& chunk, int numSamples,
-                      int startInBlock, BinauralOutputStage::Sums& sums, BinauralOutputStage::Sums::Kind fade) noexcept
+    /** A voice's chunk as it comes: a voice starting afresh is cleared and its
+        filter made whole for where it is; its sound goes into its delay line,
+        and each ear's input is read from there, at the ear's delay, into the
+        block being filled. A delay that moved since the chunk before is
+        crossfaded from the old one, which for the small steps of an orbit (a
+        fifth of a sample) differs from a sweep by about -54 dB at 5 kHz. */
+    void arrive (BinauralOutputStage::Loaded& loaded, const OutputStage::VoiceChunk& chunk, int numSamples,
+                 int startInBlock) noexcept
     {
-        using Sums = BinauralOutputStage::Sums;
-
-        if (! juce::isPositiveAndBelow (chunk.voiceIndex, (int) loaded.voices.size()))
-            return;
-
         const auto& set = *loaded.set;
-        const auto partitions = loaded.numPartitions;
         auto& v = loaded.voices[(size_t) chunk.voiceIndex];
-        const auto known = v.known && ! chunk.startsNote;
+        const auto fresh = ! v.known || chunk.startsNote;
 
-        if (! known)
+        if (fresh)
         {
             // A new note owes nothing to the note before; its blocks keep the stream's grid.
             std::fill (&v.window.ears[0][0], &v.window.ears[1][fftSize], 0.0f);
             std::fill (v.history.begin(), v.history.end(), Spectrum {});
             std::fill (v.line.begin(), v.line.end(), 0.0f);
             v.current = 0;
-            v.nextToMix = std::min (mixedEveryChunk, partitions - 1);
+            v.nextToMix = std::min (1, loaded.numPartitions - 1);
         }
 
         // The voice's direction in the set's axes (front, left, up), and how near the centre.
@@ -411,7 +502,7 @@ namespace
         const auto distance = std::sqrt (at.x * at.x + at.y * at.y + at.z * at.z);
         const auto direction = distance > 1.0e-6f ? HrirSet::Direction { at.z / distance, -at.x / distance, at.y / distance }
                                                   : HrirSet::Direction { 1.0, 0.0, 0.0 };
-        const auto weights = set.locate (direction, known ? v.weights.triangle : 0);
+        const auto weights = set.locate (direction, fresh ? 0 : v.weights.triangle);
         const auto share = CentreBlend::directionalShare (distance);
 
         std::array<float, 2> delays {};
@@ -423,13 +514,15 @@ namespace
             delays[(size_t) ear] = set.getCentreDelay() + share * (d - set.getCentreDelay());
         }
 
-        if (! known)
+        if (fresh)
+        {
             v.delays = delays;
+            mixAll (set, weights, share, v.filter.data());
+            v.filterWeights = weights;
+            v.filterShare = share;
+            v.newInBlock = true;
+        }
 
-        // The sound into the delay line, and each ear's input read from it at the
-        // ear's delay; a delay that moved since the chunk before is crossfaded from
-        // the old one, which for the small steps of an orbit (a fifth of a sample)
-        // differs from a sweep by about -54 dB at 5 kHz.
         writeIntoRing (chunk.signal, chunk.placement.z, numSamples, v.line.data(), loaded.lineSize, v.written);
         const auto written = v.written + numSamples + loaded.lineSize;
         v.written = (v.written + numSamples) & (loaded.lineSize - 1);
@@ -444,70 +537,128 @@ namespace
                 readGlidingDelay (v.line.data(), loaded.lineSize, written, numSamples, from, to, input);
         }
 
-        transformInputs (v.window, v.history[(size_t) v.current], v.history[(size_t) (partitions + v.current)]);
-
-        auto mixAll = [&]
-        {
-            for (int p = 0; p < partitions; ++p)
-                mixPartition (set, weights, share, p, v.filter.data());
-        };
-
-        if (! known)
-        {
-            mixAll();
-            multiplyAccumulate (v, partitions, sums[fade]);
-        }
-        else if (fade == Sums::fadingOut)
-        {
-            multiplyAccumulate (v, partitions, sums[Sums::fadingOut]);
-        }
-        else if (fade == Sums::fadingIn || weightChange (v.weights, v.share, weights, share) > largestSmoothWeightStep)
-        {
-            // Moved far: the old filter fades out over the chunk while the new fades in.
-            // (A voice of a set taking over fades in as a whole.)
-            if (fade != Sums::fadingIn)
-                multiplyAccumulate (v, partitions, sums[Sums::fadingOut]);
-
-            mixAll();
-            multiplyAccumulate (v, partitions, sums[Sums::fadingIn]);
-        }
-        else
-        {
-            // The first partitions, which carry nearly all of the sound, follow the
-            // voice every chunk; the later ones in turn.
-            for (int p = 0; p < std::min (partitions, mixedEveryChunk); ++p)
-                mixPartition (set, weights, share, p, v.filter.data());
-
-            if (partitions > mixedEveryChunk)
-            {
-                mixPartition (set, weights, share, v.nextToMix, v.filter.data());
-                v.nextToMix = v.nextToMix + 1 < partitions ? v.nextToMix + 1 : mixedEveryChunk;
-            }
-
-            multiplyAccumulate (v, partitions, sums[Sums::steady]);
-        }
-
-        // A whole block: it becomes the block before, and the next slot takes the next one.
-        if (startInBlock + numSamples == block)
-        {
-            for (auto& ear : v.window.ears)
-            {
-                std::copy (ear + block, ear + fftSize, ear);
-                std::fill (ear + block, ear + fftSize, 0.0f);
-            }
-
-            v.current = v.current + 1 < partitions ? v.current + 1 : 0;
-        }
+        if (fresh)
+            v.blockDirection = direction;
 
         v.weights = weights;
         v.share = share;
         v.delays = delays;
+        v.direction = direction;
         v.known = true;
+        v.inBlock = true;
+    }
+
+    /** Where a voice will be some blocks ahead, as far as its move over the block
+        before tells; where it is, if it moved further than it can glide. */
+    SphereTriangulation::Weights weightsAhead (const HrirSet& set, const Voice& v, float blocks) noexcept
+    {
+        const auto& now = v.direction;
+        const auto& before = v.blockDirection;
+        const HrirSet::Direction step { now.x - before.x, now.y - before.y, now.z - before.z };
+
+        if (step.x * step.x + step.y * step.y + step.z * step.z > largestPredictedStep * largestPredictedStep)
+            return v.weights;
+
+        const HrirSet::Direction ahead { now.x + blocks * step.x, now.y + blocks * step.y, now.z + blocks * step.z };
+        const auto length = std::sqrt (ahead.x * ahead.x + ahead.y * ahead.y + ahead.z * ahead.z);
+        return set.locate ({ ahead.x / length, ahead.y / length, ahead.z / length }, v.weights.triangle);
+    }
+
+    /** How a set's voices play in a block. */
+    enum class Role { playing, fadingOut, fadingIn };
+
+    /** One voice's block, as far as it is filled, through its set: its spectra
+        times its filters added to the sums. With the block whole, the filter
+        becomes the one it glided to, one of the later partitions is mixed anew,
+        and the block becomes the block before. */
+    void filterVoice (BinauralOutputStage::Loaded& loaded, Voice& v, Role role, bool wholeBlock,
+                      BinauralOutputStage::Sums& sums) noexcept
+    {
+        using Sums = BinauralOutputStage::Sums;
+        const auto& set = *loaded.set;
+        const auto partitions = loaded.numPartitions;
+
+        transformInputs (v.window, v.history[(size_t) v.current], v.history[(size_t) (partitions + v.current)]);
+
+        const auto* filter = v.filter.data();
+        auto jumped = false;
+
+        if (role == Role::fadingOut)
+        {
+            multiplyAccumulate (v, filter, partitions, partitions, 1.0f, sums[Sums::steady]);
+            multiplyAccumulate (v, filter, partitions, partitions, -1.0f, sums[Sums::ramp]);
+        }
+        else if (role == Role::fadingIn)
+        {
+            multiplyAccumulate (v, filter, partitions, partitions, 1.0f, sums[Sums::ramp]);
+        }
+        else if (v.newInBlock)
+        {
+            multiplyAccumulate (v, filter, partitions, partitions, 1.0f, sums[Sums::steady]);
+        }
+        else
+        {
+            // The block glides from the filter it started with to the voice's latest
+            // direction: the first partition, which carries nearly all of the sound,
+            // or, when the voice moved far, the whole filter.
+            jumped = weightChange (v.filterWeights, v.filterShare, v.weights, v.share) > largestSmoothWeightStep;
+
+            if (jumped)
+            {
+                mixAll (set, v.weights, v.share, v.next.data());
+                multiplyAccumulate (v, filter, partitions, partitions, 1.0f, sums[Sums::steady]);
+                multiplyAccumulate (v, v.next.data(), partitions, partitions, 1.0f, sums[Sums::ramp]);
+                multiplyAccumulate (v, filter, partitions, partitions, -1.0f, sums[Sums::ramp]);
+            }
+            else
+            {
+                // `next` holds the first partition's change over the block.
+                mixPartition (set, v.weights, v.share, 0, v.next.data(), filter);
+                multiplyAccumulate (v, filter, partitions, partitions, 1.0f, sums[Sums::steady], v.next.data(), sums[Sums::ramp]);
+            }
+        }
+
+        v.inBlock = false;
+
+        if (! wholeBlock)
+            return;
+
+        if (role == Role::playing && ! v.newInBlock)
+        {
+            if (jumped)
+            {
+                std::swap (v.filter, v.next);
+            }
+            else
+            {
+                addFirstPartition (v.next.data(), v.filter.data(), partitions);
+
+                // The later partitions follow the voice one a block, in turn, each
+                // mixed for where the voice will be halfway through the blocks it
+                // plays in: a swept voice comes 3 dB closer to filters made for
+                // every sample than with them mixed for where it is.
+                if (partitions > 1)
+                {
+                    const auto w = weightsAhead (set, v, 0.5f * (float) (partitions - 1));
+                    mixPartition (set, w, v.share, v.nextToMix, v.filter.data());
+                    v.nextToMix = v.nextToMix + 1 < partitions ? v.nextToMix + 1 : 1;
+                }
+            }
+
+            v.filterWeights = v.weights;
+            v.filterShare = v.share;
+        }
+
+        v.blockDirection = v.direction;
+        v.newInBlock = false;
+
+        startNextBlock (v.window);
+        v.current = v.current + 1 < partitions ? v.current + 1 : 0;
     }
 }
 
 //==============================================================================
-BinauralOutputStage::BinauralOutputStage() = default;
+BinauralOutputStage::BinauralOutputStage() : pending (std::make_unique<Pending>()) {}
 
 BinauralOutputStage::~BinauralOutputStage()
 {
@@ -541,7 +692,8 @@ void BinauralOutputStage::prepare (double newSampleRate, int newNumVoices)
     holdsSet = current != nullptr;
     sampleRate = newSampleRate;
     numVoices = newNumVoices;
-    fadingFromStereo = playedInStereo = false;
+    fadingOut = fadingFromStereo = playedInStereo = false;
+    pending->numSpans = 0;
     SplitFft::get(); // the plan is made here, not on the audio thread
 }
 
@@ -578,45 +730,98 @@ bool BinauralOutputStage::retire (Loaded* loaded) noexcept
 
 void BinauralOutputStage::takeOverIfOffered() noexcept
 {
-    // The crossfade of the chunk before is over.
+    // The crossfade of the block before is over; the set it faded out is freed
+    // elsewhere, once there is room to hand it over.
+    fadingOut = fadingFromStereo = false;
+
     if (outgoing != nullptr && retire (outgoing))
         outgoing = nullptr;
-
-    fadingFromStereo = false;
 
     if (outgoing != nullptr || offered.load (std::memory_order_acquire) == nullptr)
         return;
 
-    // Took over here, freed elsewhere: what is replaced is crossfaded for one chunk, then retired.
+    // Took over here, freed elsewhere: what is replaced is crossfaded for one block, then retired.
     auto* next = offered.exchange (nullptr, std::memory_order_acq_rel);
     outgoing = current;
+    fadingOut = current != nullptr;
     fadingFromStereo = current == nullptr && playedInStereo;
     current = next;
 }
 
 void BinauralOutputStage::reset() noexcept
 {
+    // The renderer flushes before each of its calls returns: nothing waits to be played.
+    jassert (pending->numSpans == 0);
+    pending->numSpans = 0;
+
     for (auto* loaded : { current, outgoing })
         if (loaded != nullptr)
             for (auto& v : loaded->voices)
-                v.known = false;
+                v.known = v.inBlock = false;
+}
+
+void BinauralOutputStage::flush() noexcept
+{
+    if (pending->numSpans > 0)
+        filterBlock (pending->reachesBlockEnd());
+}
+
+void BinauralOutputStage::filterBlock (bool wholeBlock) noexcept
+{
+    auto& sums = pending->sums;
+    std::fill (std::begin (sums.used), std::end (sums.used), false);
+
+    for (auto* loaded : { fadingOut ? outgoing : nullptr, current })
+    {
+        if (loaded == nullptr)
+            continue;
+
+        const auto role = loaded != current ? Role::fadingOut
+                        : fadingOut || fadingFromStereo ? Role::fadingIn : Role::playing;
+
+        for (auto& v : loaded->voices)
+            if (v.inBlock)
+                filterVoice (*loaded, v, role, wholeBlock, sums);
+    }
+
+    alignas (SplitFft::alignment) float ears[Sums::numKinds][2][block];
+    const float* steady[2] {}, *ramp[2] {};
+    if (sums.used[Sums::steady])
+    {
+        earsOfBlock (sums.ears[Sums::steady], ears[Sums::steady][0], ears[Sums::steady][1]);
+        steady[0] = ears[Sums::steady][0];
+        steady[1] = ears[Sums::steady][1];
+    }
+
+    if (sums.used[Sums::ramp])
+    {
+        earsOfBlock (sums.ears[Sums::ramp], ears[Sums::ramp][0], ears[Sums::ramp][1]);
+        ramp[0] = ears[Sums::ramp][0];
+        ramp[1] = ears[Sums::ramp][1];
+    }
+
+    for (int s = 0; s < pending->numSpans; ++s)
+    {
+        const auto& span = pending->spans[(size_t) s];
+        addSpan (steady, ramp, span.start, span.length, span.channels.data());
+    }
+
+    pending->numSpans = 0;
 }
 
 void BinauralOutputStage::addVoices (const VoiceChunk* chunks, int numChunks, int numSamples, juce::int64 streamPosition,
                                      float* const* channels, int numChannels) noexcept
 {
-    takeOverIfOffered();
+    const auto startInBlock = (int) (streamPosition % block);
 
-    // Until a set has arrived, and on a single channel, voices are placed as stereo places them.
-    if (current == nullptr || numChannels < 2)
+    if (numChannels < 2)
     {
-        playedInStereo = numChunks > 0;
+        flush();
         for (int v = 0; v < numChunks; ++v)
             StereoOutputStage::addVoice (chunks[v].signal, chunks[v].placement, numSamples, channels, numChannels);
         return;
     }
 
-    const auto startInBlock = (int) (streamPosition % block);
     if (startInBlock + numSamples <= block)
     {
         addVoicesWithinBlock (chunks, numChunks, numSamples, startInBlock, channels);
@@ -652,30 +857,71 @@ void BinauralOutputStage::addVoices (const VoiceChunk* chunks, int numChunks, in
 void BinauralOutputStage::addVoicesWithinBlock (const VoiceChunk* chunks, int numChunks, int numSamples, int startInBlock,
                                                 float* const* channels) noexcept
 {
+    auto& p = *pending;
+
+    // Further voices of the chunk before come in calls of their own; a chunk of its own starts a piece.
+    const auto newPiece = p.numSpans == 0 || p.spans[(size_t) p.numSpans - 1].start != startInBlock;
+
+    if (newPiece)
+    {
+        // A block begins: the one before is played whole, and a set offered meanwhile takes over.
+        if (startInBlock == 0)
+        {
+            flush();
+            takeOverIfOffered();
+        }
+        else if (p.numSpans == maxSpans)
+        {
+            flush();
+        }
+    }
+
+    // Until a set has arrived, voices are placed as stereo places them.
+    if (current == nullptr)
+    {
+        playedInStereo = numChunks > 0;
+        for (int v = 0; v < numChunks; ++v)
+            StereoOutputStage::addVoice (chunks[v].signal, chunks[v].placement, numSamples, channels, 2);
+        return;
+    }
+
+    auto belongs = [this] (const VoiceChunk& c)
+    {
+        for (const auto* loaded : { current, fadingOut ? outgoing : nullptr })
+            if (loaded != nullptr && ! juce::isPositiveAndBelow (c.voiceIndex, (int) loaded->voices.size()))
+                return false;
+        return true;
+    };
+
+    // A voice starting afresh clears what it holds of this block, so what it
+    // brought before in the block is played first.
+    if (std::any_of (chunks, chunks + numChunks, [&] (const VoiceChunk& c)
+                     { return belongs (c) && c.startsNote && current->voices[(size_t) c.voiceIndex].inBlock; }))
+        flush();
+
+    if (p.numSpans == 0 || p.spans[(size_t) p.numSpans - 1].start != startInBlock)
+        p.spans[(size_t) p.numSpans++] = { startInBlock, numSamples, { channels[0], channels[1] } };
+
     if (fadingFromStereo)
     {
-        // The stereo placement fades out while the set fades in.
+        // The stereo placement fades out over the block while the set fades in.
         alignas (Chunk::alignment) float faded[Chunk::maxSamples];
         for (int v = 0; v < numChunks; ++v)
         {
             for (int i = 0; i < numSamples; ++i)
-                faded[i] = chunks[v].signal[i] * (1.0f - (float) (i + 1) / (float) numSamples);
+                faded[i] = chunks[v].signal[i] * (1.0f - (float) (startInBlock + i + 1) / (float) block);
             StereoOutputStage::addVoice (faded, chunks[v].placement, numSamples, channels, 2);
         }
     }
 
-    Sums sums;
-    const auto arriving = outgoing != nullptr || fadingFromStereo ? Sums::fadingIn : Sums::steady;
-
     for (int v = 0; v < numChunks; ++v)
     {
-        if (outgoing != nullptr)
-            renderVoice (*outgoing, chunks[v], numSamples, startInBlock, sums, Sums::fadingOut);
+        if (! belongs (chunks[v]))
+            continue;
 
-        renderVoice (*current, chunks[v], numSamples, startInBlock, sums, arriving);
+        if (fadingOut)
+            arrive (*outgoing, chunks[v], numSamples, startInBlock);
+
+        arrive (*current, chunks[v], numSamples, startInBlock);
     }
-
-    for (const auto kind : { Sums::steady, Sums::fadingOut, Sums::fadingIn })
-        if (sums.used[kind])
-            addEars (sums.ears[kind], startInBlock, numSamples, kind, channels);
 }

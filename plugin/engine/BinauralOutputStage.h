@@ -20,17 +20,21 @@
       comb-filter. Each ear's delay is applied to the voice's sound before
       the ear's filter, by a delay line read between samples (four-point
       Lagrange); a delay that moves from one chunk to the next is crossfaded.
-    - The filters are a uniformly partitioned convolution in blocks of 64
-      samples on the stream's grid; a block being filled is transformed with
-      what it holds so far, so the stage adds no latency (the renderer cuts
-      its chunks on the grid). Both ears' inputs of a voice share a forward
-      transform; all voices' spectra are summed and both ears come out of one
-      inverse transform.
-    - Each voice keeps its mixed filter. The first two partitions, which
-      carry nearly all of a response's energy, are mixed anew every chunk;
-      the later ones one a chunk, in turn. When the direction jumps further
-      than an orbit moves it, the chunk is rendered with the old filter and
-      the new, wholly mixed, and crossfaded, so that a voice dragged across
+    - The filters are a uniformly partitioned convolution in blocks of 128
+      samples on the stream's grid. The voices' chunks are gathered into the
+      block as they come, and the block is filtered when it is whole, or when
+      the call ends before it is (with what it holds so far, and again once
+      whole), so the stage adds no latency and costs one transform per voice
+      and block wherever a host's blocks hold whole ones. Both ears' inputs of
+      a voice share a forward transform; all voices' spectra are summed, and
+      both ears come out of one inverse transform for what plays through the
+      block and one for what fades in over it.
+    - Each voice keeps its filter. Over each block, its first partition, which
+      carries nearly all of a response's energy, glides from what it was to
+      the mix for the voice's latest direction (the outputs of the two
+      crossfaded, which is the filters crossfaded); the later ones are mixed
+      anew one a block, in turn. When the direction jumps further than an
+      orbit moves it, the whole filter glides, so that a voice dragged across
       the sphere does not click.
     - Within a small distance of the listener a direction means little: the
       filters and delays blend smoothly towards a centred sound (the same
@@ -39,9 +43,9 @@
       as loud as in stereo (see HrirSet's normalisation).
 
     A set is handed over from any thread but the audio thread; it takes over
-    at the next chunk, crossfaded from what played before (another set, or,
-    until the first arrives, the stereo placement), and the set it replaces
-    is freed off the audio thread. Nothing here takes heap memory or a lock
+    at the next block, crossfaded over it from what played before (another
+    set, or, until the first arrives, the stereo placement), and the set it
+    replaces is freed off the audio thread. Nothing here takes heap memory or a lock
     on the audio thread.
 */
 class BinauralOutputStage final : public OutputStage
@@ -55,9 +59,10 @@ public:
     void addVoices (const VoiceChunk*, int numVoices, int numSamples, juce::int64 streamPosition,
                     float* const* channels, int numChannels) noexcept override;
     int getBlockGrid() const noexcept override { return HrirSet::blockSize; }
+    void flush() noexcept override;
 
     /** Any thread but the audio thread: a set for the prepared sample rate
-        takes over at the next chunk. A set for another rate is dropped. */
+        takes over at the next block. A set for another rate is dropped. */
     void offer (std::unique_ptr<HrirSet>);
 
     /** Any thread but the audio thread: frees the sets the audio thread has let go of. */
@@ -74,10 +79,12 @@ public:
 
     struct Loaded;
     struct Sums;
+    struct Pending;
 
 private:
     void addVoicesWithinBlock (const VoiceChunk*, int numVoices, int numSamples, int startInBlock,
                                float* const* channels) noexcept;
+    void filterBlock (bool wholeBlock) noexcept;
     void takeOverIfOffered() noexcept;
     bool retire (Loaded*) noexcept;
 
@@ -86,11 +93,13 @@ private:
     int numVoices = 0;
 
     Loaded* current = nullptr;
-    Loaded* outgoing = nullptr;              // the one being crossfaded from, for one chunk
+    Loaded* outgoing = nullptr;              // the one replaced, until it is retired
+    bool fadingOut = false;                  // the replaced one fades out over this block
     bool fadingFromStereo = false, playedInStereo = false;
     std::atomic<Loaded*> offered { nullptr };
     std::atomic<bool> holdsSet { false };
     std::array<std::atomic<Loaded*>, 8> retired {};
+    std::unique_ptr<Pending> pending;        // the block being filled: its pieces not yet played
 
     JUCE_DECLARE_NON_COPYABLE (BinauralOutputStage)
 };

@@ -198,6 +198,7 @@ struct HrirSetBuilder
 
     void computeSpectra()
     {
+        static_assert (SplitFft::size == HrirSet::fftSize);
         const auto& fft = SplitFft::get();
         const auto alignedSize = (size_t) set.getAlignedLength();
         const auto partitionFloats = (size_t) (2 * HrirSet::numBins);

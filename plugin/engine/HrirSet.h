@@ -35,20 +35,20 @@
     pole uncovered (many stop at 40 degrees below the horizon), a response
     made as the mean of the nearest ring stands there, so that every
     direction lies between measured ones. The responses are kept as the
-    spectra of 64-sample partitions, for a uniformly partitioned convolution
-    in blocks of 64 samples.
+    spectra of 128-sample partitions, for a uniformly partitioned convolution
+    in blocks of 128 samples.
 */
 class HrirSet
 {
 public:
-    static constexpr int blockSize = 64;
+    static constexpr int blockSize = 128;
     static constexpr int fftSize = 2 * blockSize;
     // A real signal's transform has blockSize + 1 distinct bins, of which the
     // first (DC) and the last (Nyquist) are real: a spectrum is kept as
     // blockSize complex bins, the Nyquist bin's value in the first one's
     // imaginary part, so that every row is whole vectors of 8 and of 16.
     static constexpr int numBins = blockSize;
-    static constexpr int maxPartitions = 128;      // responses up to 8192 samples at the host's rate
+    static constexpr int maxPartitions = 64;       // responses up to 8192 samples at the host's rate
     static constexpr juce::int64 maxFileBytes = 64 << 20;
     static constexpr double maxLeadSeconds = 0.001;
 

@@ -53,6 +53,11 @@ public:
     virtual void addVoices (const VoiceChunk* voices, int numVoices, int numSamples, juce::int64 streamPosition,
                             float* const* channels, int numChannels) noexcept = 0;
 
+    /** Audio thread: a stage may gather chunks to work on several at once;
+        this adds what it has gathered into the channels given with them. The
+        renderer calls it before each of its calls returns. */
+    virtual void flush() noexcept {}
+
     /** A stage that works in blocks of this many samples has chunks cut so that
         none crosses from one block to the next; 0 leaves the chunks as they come. */
     virtual int getBlockGrid() const noexcept { return 0; }

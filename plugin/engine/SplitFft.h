@@ -1,7 +1,7 @@
 #pragma once
 
 /**
-    The 128-point complex FFT that the binaural stage's convolutions run on,
+    The 256-point complex FFT that the binaural stage's convolutions run on,
     in split form (real and imaginary parts in arrays of their own), from
     FFTW. FFTW's planner is not thread-safe and may take time, so the one plan
     is made once per process, the first time it is asked for (off the audio
@@ -12,7 +12,7 @@
 class SplitFft
 {
 public:
-    static constexpr int size = 128;
+    static constexpr int size = 256;
 
     /** Arrays passed in must start on a 64-byte boundary. */
     static constexpr int alignment = 64;

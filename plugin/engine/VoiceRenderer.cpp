@@ -92,6 +92,8 @@ void VoiceRenderer::render (SynthVoice* const* voices, int numVoices,
         done += count;
     }
 
+    output->flush();
+
     for (int i = 0; i < numSounding; ++i)
         sounding[(size_t) i]->endRender();
 }

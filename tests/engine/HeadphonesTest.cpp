@@ -173,6 +173,32 @@ TEST (Headphones, AtAMeasuredDirectionEachEarIsTheMeasuredResponseAppliedToTheVo
     }
 }
 
+TEST (Headphones, TheHostsBlocksChangeNothingButRounding)
+{
+    // Blocks that hold whole blocks of the convolution, blocks that cut them at
+    // changing places, and blocks of a few samples: each ear is still the
+    // measured response applied to the voice.
+    const Measured measured;
+    const auto set = loadDefaultHead (rate);
+    ASSERT_NE (set, nullptr);
+    const auto [m, direction] = measured.nearest (fromDegrees (-90.0, 0.0));
+    const auto place = placeAt (direction);
+
+    for (const auto hostBlock : { 512, 100, 7 })
+    {
+        SCOPED_TRACE ("blocks of " + std::to_string (hostBlock));
+        const auto blocks = (int) (0.25 * rate) / hostBlock;
+        const auto dry = renderNote (Space::stereo, 1, blocks, &place, {}, hostBlock)[0];
+        const auto ears = renderNote (Space::headphones, 2, blocks, &place, {}, hostBlock);
+
+        for (int ear = 0; ear < 2; ++ear)
+        {
+            const auto expected = convolve (dry, measured.response (m, ear), measured.taps(), set->getNormalisation());
+            EXPECT_LT (differenceDb (ears[(size_t) ear], expected, heldFrom), -60.0) << (ear == 0 ? "left" : "right");
+        }
+    }
+}
+
 TEST (Headphones, AVoiceSweptRoundTheHeadSoundsAsWithFiltersMadeForEverySample)
 {
     // The fastest orbit, the widest: against the same sweep with the response and
@@ -187,9 +213,6 @@ TEST (Headphones, AVoiceSweptRoundTheHeadSoundsAsWithFiltersMadeForEverySample)
         setParameter (p, "waveform", 2.0f);
     };
 
-    const auto turnBlocks = (int) (2.0 * rate) / block;
-    const auto dry = renderNote (Space::stereo, 1, turnBlocks, nullptr, fastest)[0];
-    const auto ears = renderNote (Space::headphones, 2, turnBlocks, nullptr, fastest);
     const auto set = loadDefaultHead (rate);
     ASSERT_NE (set, nullptr);
     const auto length = set->getAlignedLength();
@@ -206,15 +229,6 @@ TEST (Headphones, AVoiceSweptRoundTheHeadSoundsAsWithFiltersMadeForEverySample)
                                     std::sin (elevation) };                       // up
     };
 
-    auto lagrange = [&dry] (double position)
-    {
-        const auto whole = (long) std::floor (position);
-        const auto t = position - (double) whole;
-        auto at = [&] (long i) { return i >= 0 && i < (long) dry.size() ? (double) dry[(size_t) i] : 0.0; };
-        return at (whole - 1) * (-t * (t - 1) * (t - 2) / 6) + at (whole) * ((t + 1) * (t - 1) * (t - 2) / 2)
-             + at (whole + 1) * (-(t + 1) * t * (t - 2) / 2) + at (whole + 2) * ((t + 1) * t * (t - 1) / 6);
-    };
-
     // Each ear's delay applied to the voice's sound at every sample, and the
     // response to what reaches the ear.
     auto weightsAt = [&, triangle = 0] (size_t n) mutable
@@ -224,39 +238,57 @@ TEST (Headphones, AVoiceSweptRoundTheHeadSoundsAsWithFiltersMadeForEverySample)
         return w;
     };
 
-    for (int ear = 0; ear < 2; ++ear)
+    // In the host's blocks of 64 samples, and of 512, which hold whole blocks of the convolution.
+    for (const auto hostBlock : { placedNoteBlock, 512 })
     {
-        std::vector<double> delayed (dry.size(), 0.0);
-        for (size_t n = heldFrom - (size_t) length; n < dry.size(); ++n)
-        {
-            const auto w = weightsAt (n);
-            double delay = 0.0;
-            for (size_t c = 0; c < 3; ++c)
-                delay += w.weights[c] * set->delay (w.corners[c], ear);
-            delayed[n] = lagrange ((double) n - delay);
-        }
+        SCOPED_TRACE ("blocks of " + std::to_string (hostBlock));
+        const auto turnBlocks = (int) (2.0 * rate) / hostBlock;
+        const auto dry = renderNote (Space::stereo, 1, turnBlocks, nullptr, fastest, hostBlock)[0];
+        const auto ears = renderNote (Space::headphones, 2, turnBlocks, nullptr, fastest, hostBlock);
 
-        std::vector<double> expected (dry.size(), 0.0);
-        std::vector<double> response ((size_t) length);
-
-        // Every third sample: the reference costs a whole response per sample.
-        constexpr size_t stride = 3;
-        for (size_t n = heldFrom; n < dry.size(); n += stride)
+        auto lagrange = [&dry] (double position)
         {
-            const auto w = weightsAt (n);
-            std::fill (response.begin(), response.end(), 0.0);
-            for (size_t c = 0; c < 3; ++c)
+            const auto whole = (long) std::floor (position);
+            const auto t = position - (double) whole;
+            auto at = [&] (long i) { return i >= 0 && i < (long) dry.size() ? (double) dry[(size_t) i] : 0.0; };
+            return at (whole - 1) * (-t * (t - 1) * (t - 2) / 6) + at (whole) * ((t + 1) * (t - 1) * (t - 2) / 2)
+                 + at (whole + 1) * (-(t + 1) * t * (t - 2) / 2) + at (whole + 2) * ((t + 1) * t * (t - 1) / 6);
+        };
+
+        for (int ear = 0; ear < 2; ++ear)
+        {
+            std::vector<double> delayed (dry.size(), 0.0);
+            for (size_t n = heldFrom - (size_t) length; n < dry.size(); ++n)
             {
-                const auto* h = set->alignedResponse (w.corners[c], ear);
-                for (int k = 0; k < length; ++k)
-                    response[(size_t) k] += w.weights[c] * h[k];
+                const auto w = weightsAt (n);
+                double delay = 0.0;
+                for (size_t c = 0; c < 3; ++c)
+                    delay += w.weights[c] * set->delay (w.corners[c], ear);
+                delayed[n] = lagrange ((double) n - delay);
             }
 
-            for (int k = 0; k < length; ++k)
-                expected[n] += response[(size_t) k] * delayed[n - (size_t) k];
-        }
+            std::vector<double> expected (dry.size(), 0.0);
+            std::vector<double> response ((size_t) length);
 
-        EXPECT_LT (differenceDb (ears[(size_t) ear], expected, heldFrom, stride), -40.0) << (ear == 0 ? "left" : "right");
+            // Every third sample: the reference costs a whole response per sample.
+            constexpr size_t stride = 3;
+            for (size_t n = heldFrom; n < dry.size(); n += stride)
+            {
+                const auto w = weightsAt (n);
+                std::fill (response.begin(), response.end(), 0.0);
+                for (size_t c = 0; c < 3; ++c)
+                {
+                    const auto* h = set->alignedResponse (w.corners[c], ear);
+                    for (int k = 0; k < length; ++k)
+                        response[(size_t) k] += w.weights[c] * h[k];
+                }
+
+                for (int k = 0; k < length; ++k)
+                    expected[n] += response[(size_t) k] * delayed[n - (size_t) k];
+            }
+
+            EXPECT_LT (differenceDb (ears[(size_t) ear], expected, heldFrom, stride), -40.0) << (ear == 0 ? "left" : "right");
+        }
     }
 }
 

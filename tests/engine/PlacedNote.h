@@ -39,11 +39,12 @@ namespace testing_helpers
         }
     }
 
-    /** One note (A3 at velocity 100), its voice held at a place from
-        the second block of 64 samples on; or, with no place, left on its orbit.
-        Returns each channel's samples. */
+    /** One note (A3 at velocity 100) in the host's blocks (of 64 samples unless
+        said), its voice held at a place from the second block on; or, with no
+        place, left on its orbit. Returns each channel's samples. */
     inline std::vector<std::vector<float>> renderNote (Space space, int numChannels, int numBlocks, const VoicePosition* place,
-                                                       std::function<void (QelvaneAudioProcessor&)> setUp = {})
+                                                       std::function<void (QelvaneAudioProcessor&)> setUp = {},
+                                                       int blockSize = placedNoteBlock)
     {
         auto processor = std::make_unique<QelvaneAudioProcessor>();
         EXPECT_TRUE (processor->setBusesLayout ({ {}, { layoutFor (numChannels) } }));
@@ -51,8 +52,8 @@ namespace testing_helpers
         if (setUp)
             setUp (*processor);
 
-        processor->setRateAndBufferSizeDetails (placedNoteRate, placedNoteBlock);
-        processor->prepareToPlay (placedNoteRate, placedNoteBlock);
+        processor->setRateAndBufferSizeDetails (placedNoteRate, blockSize);
+        processor->prepareToPlay (placedNoteRate, blockSize);
         processor->seedNoise (3);
         EXPECT_TRUE (processor->takeNotice().isEmpty());
 
@@ -65,9 +66,9 @@ namespace testing_helpers
                 processor->moveGrabbedVoice (0, place->x, place->y, place->z);
             }
 
-            const auto buffer = renderBlock (*processor, placedNoteBlock, b == 0 ? noteOn (57, 100) : juce::MidiBuffer(), numChannels);
+            const auto buffer = renderBlock (*processor, blockSize, b == 0 ? noteOn (57, 100) : juce::MidiBuffer(), numChannels);
             for (int c = 0; c < numChannels; ++c)
-                out[(size_t) c].insert (out[(size_t) c].end(), buffer.getReadPointer (c), buffer.getReadPointer (c) + placedNoteBlock);
+                out[(size_t) c].insert (out[(size_t) c].end(), buffer.getReadPointer (c), buffer.getReadPointer (c) + blockSize);
         }
 
         return out;
