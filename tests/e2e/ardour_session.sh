@@ -41,17 +41,18 @@ lua()
 }
 
 # ardour7-export can abort while it exits, after the WAV file is written
-# (Ardour's own synth does it too): a complete file counts, a missing one is tried again.
+# (Ardour's own synth does it too), and once left leftover memory in the file:
+# a complete file counts, a missing or damaged one is tried again.
 export_session()
 {
     for _ in 1 2 3; do
         rm -f "$1"
         timeout 120 ardour7-export -b float -o "$1" "$QELVANE_SESSION_DIR" qelvane >"$e2e_tmp/export.log" 2>&1 || true
-        if [ -s "$1" ] && python3 "$scripts/compare.py" frames "$1" >/dev/null 2>&1; then
+        if [ -s "$1" ] && python3 "$scripts/compare.py" frames "$1" >"$e2e_tmp/frames.log" 2>&1; then
             return 0
         fi
     done
-    fail "ardour7-export wrote no complete file: $(tail -n 5 "$e2e_tmp/export.log")"
+    fail "ardour7-export wrote no complete file: $(tail -n 1 "$e2e_tmp/frames.log"); $(tail -n 5 "$e2e_tmp/export.log")"
 }
 
 python3 "$scripts/compare.py" midi "$e2e_tmp/chords.mid"

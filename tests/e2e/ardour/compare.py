@@ -3,7 +3,8 @@ checks of WAV files and of the saved session.
 
   compare.py midi FILE          the chords of create_session.lua as a MIDI file
   compare.py patch FILE         a patch with "waveform" Square and "gain" -20 dB
-  compare.py frames WAV         fails unless the WAV holds at least 4 s of float stereo
+  compare.py frames WAV         fails unless the WAV holds at least 4 s of float stereo,
+                                every sample a number the instrument can make
   compare.py equal WAV REF      fails unless the WAVs agree sample for sample
   compare.py state SESSION_DIR  fails unless the saved plug-in state holds the patch's values
 """
@@ -61,6 +62,10 @@ def read_float_wav(path):
 def check_frames(path):
     channels, samples = read_float_wav(path)
     assert channels == 2 and len(samples) // 2 >= 4 * RATE, f"{path}: {len(samples) // max(1, channels)} frames"
+    # An exporter that aborts as it exits has once left a file of the right
+    # length holding leftover memory from its 2049th frame on (values of 1e23).
+    wild = next((x for x in samples if not abs(x) <= 8.0), None)
+    assert wild is None, f"{path}: a sample of {wild:.3g}"
 
 
 def check_equal(path, reference):
