@@ -66,12 +66,11 @@ BENCHMARK_CAPTURE (renderSixteenVoices, angryMoons, 3)->Unit (benchmark::kMicros
 
 namespace
 {
-    /** The default patch with 1 to 16 notes, placed in each way the instrument can
-        place its voices: stereo on two channels, headphones 3-D on two, third-order
-        ambisonics on sixteen. */
-    void renderInSpace (benchmark::State& state, Space space)
+    /** The default patch's notes, placed in one of the ways the instrument can
+        place its voices (stereo on two channels, headphones 3-D on two,
+        third-order ambisonics on sixteen), in the host's blocks of a size. */
+    void renderPlaced (benchmark::State& state, Space space, int notes, int hostBlock)
     {
-        const auto notes = (int) state.range (0);
         juce::ScopedJuceInitialiser_GUI juceInitialiser;
         QelvaneAudioProcessor processor;
         const auto ambisonic = space == Space::ambisonics;
@@ -79,7 +78,7 @@ namespace
             processor.setBusesLayout ({ {}, { juce::AudioChannelSet::ambisonic (3) } });
 
         processor.setSpace (space);
-        juce::AudioBuffer<float> buffer (ambisonic ? 16 : 2, blockSize);
+        juce::AudioBuffer<float> buffer (ambisonic ? 16 : 2, hostBlock);
         juce::MidiBuffer midi;
         startNotes (processor, buffer, notes);
 
@@ -97,15 +96,30 @@ namespace
             benchmark::DoNotOptimize (buffer.getReadPointer (0));
         }
 
-        state.counters["realtime"] = benchmark::Counter (blockSize / sampleRate, benchmark::Counter::kIsIterationInvariantRate);
-        state.counters["per_voice_sample"] = benchmark::Counter (blockSize * notes, benchmark::Counter::kIsIterationInvariantRate
+        state.counters["realtime"] = benchmark::Counter (hostBlock / sampleRate, benchmark::Counter::kIsIterationInvariantRate);
+        state.counters["per_voice_sample"] = benchmark::Counter (hostBlock * notes, benchmark::Counter::kIsIterationInvariantRate
                                                                                         | benchmark::Counter::kInvert);
+    }
+
+    /** 1 to 16 notes in blocks of 512 samples. */
+    void renderInSpace (benchmark::State& state, Space space)
+    {
+        renderPlaced (state, space, (int) state.range (0), blockSize);
+    }
+
+    /** Sixteen notes in the host's blocks of 32 to 1024 samples: what a host's
+        block size changes (the headphones stage works in blocks of 128). */
+    void renderInHostBlocks (benchmark::State& state, Space space)
+    {
+        renderPlaced (state, space, numNotes, (int) state.range (0));
     }
 }
 
 BENCHMARK_CAPTURE (renderInSpace, stereo, Space::stereo)->RangeMultiplier (2)->Range (1, 16)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (renderInSpace, headphones, Space::headphones)->RangeMultiplier (2)->Range (1, 16)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (renderInSpace, ambix3, Space::ambisonics)->RangeMultiplier (2)->Range (1, 16)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (renderInHostBlocks, stereo, Space::stereo)->RangeMultiplier (2)->Range (32, 1024)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (renderInHostBlocks, headphones, Space::headphones)->RangeMultiplier (2)->Range (32, 1024)->Unit (benchmark::kMicrosecond);
 
 
 namespace
