@@ -160,6 +160,9 @@ struct BinauralOutputStage::Pending
     int numSpans = 0;
     Sums sums;
 
+    // What voices that started afresh within the block brought before they did.
+    Sums filteredEarly;
+
     bool reachesBlockEnd() const noexcept
     {
         return numSpans > 0 && spans[(size_t) numSpans - 1].start + spans[(size_t) numSpans - 1].length == block;
@@ -564,8 +567,7 @@ namespace
         return set.locate ({ ahead.x / length, ahead.y / length, ahead.z / length }, v.weights.triangle);
     }
 
-    /** How a set's voices play in a block. */
-    enum class Role { playing, fadingOut, fadingIn };
+    using Role = BinauralOutputStage::Role;
 
     /** One voice's block, as far as it is filled, through its set: its spectra
         times its filters added to the sums. With the block whole, the filter
@@ -694,6 +696,7 @@ void BinauralOutputStage::prepare (double newSampleRate, int newNumVoices)
     numVoices = newNumVoices;
     fadingOut = fadingFromStereo = playedInStereo = false;
     pending->numSpans = 0;
+    std::fill (std::begin (pending->filteredEarly.used), std::end (pending->filteredEarly.used), false);
     SplitFft::get(); // the plan is made here, not on the audio thread
 }
 
@@ -753,11 +756,18 @@ void BinauralOutputStage::reset() noexcept
     // The renderer flushes before each of its calls returns: nothing waits to be played.
     jassert (pending->numSpans == 0);
     pending->numSpans = 0;
+    std::fill (std::begin (pending->filteredEarly.used), std::end (pending->filteredEarly.used), false);
 
     for (auto* loaded : { current, outgoing })
         if (loaded != nullptr)
             for (auto& v : loaded->voices)
                 v.known = v.inBlock = false;
+}
+
+Role BinauralOutputStage::roleOf (const Loaded* loaded) const noexcept
+{
+    return loaded != current ? Role::fadingOut
+         : fadingOut || fadingFromStereo ? Role::fadingIn : Role::playing;
 }
 
 void BinauralOutputStage::flush() noexcept
@@ -771,18 +781,19 @@ void BinauralOutputStage::filterBlock (bool wholeBlock) noexcept
     auto& sums = pending->sums;
     std::fill (std::begin (sums.used), std::end (sums.used), false);
 
+    auto& early = pending->filteredEarly;
+    for (const auto kind : { Sums::steady, Sums::ramp })
+        if (early.used[kind])
+            for (int ear = 0; ear < 2; ++ear)
+                sums[kind][ear] = early.ears[kind][ear];
+
+    std::fill (std::begin (early.used), std::end (early.used), false);
+
     for (auto* loaded : { fadingOut ? outgoing : nullptr, current })
-    {
-        if (loaded == nullptr)
-            continue;
-
-        const auto role = loaded != current ? Role::fadingOut
-                        : fadingOut || fadingFromStereo ? Role::fadingIn : Role::playing;
-
-        for (auto& v : loaded->voices)
-            if (v.inBlock)
-                filterVoice (*loaded, v, role, wholeBlock, sums);
-    }
+        if (loaded != nullptr)
+            for (auto& v : loaded->voices)
+                if (v.inBlock)
+                    filterVoice (*loaded, v, roleOf (loaded), wholeBlock, sums);
 
     alignas (SplitFft::alignment) float ears[Sums::numKinds][2][block];
     const float* steady[2] {}, *ramp[2] {};
@@ -893,11 +904,13 @@ void BinauralOutputStage::addVoicesWithinBlock (const VoiceChunk* chunks, int nu
         return true;
     };
 
-    // A voice starting afresh clears what it holds of this block, so what it
-    // brought before in the block is played first.
-    if (std::any_of (chunks, chunks + numChunks, [&] (const VoiceChunk& c)
-                     { return belongs (c) && c.startsNote && current->voices[(size_t) c.voiceIndex].inBlock; }))
-        flush();
+    // A voice starting afresh clears what it holds of this block: what it brought
+    // before in the block is filtered first, to be played with the block.
+    for (int v = 0; v < numChunks; ++v)
+        if (belongs (chunks[v]) && chunks[v].startsNote)
+            for (auto* loaded : { fadingOut ? outgoing : nullptr, current })
+                if (loaded != nullptr && loaded->voices[(size_t) chunks[v].voiceIndex].inBlock)
+                    filterVoice (*loaded, loaded->voices[(size_t) chunks[v].voiceIndex], roleOf (loaded), false, p.filteredEarly);
 
     if (p.numSpans == 0 || p.spans[(size_t) p.numSpans - 1].start != startInBlock)
         p.spans[(size_t) p.numSpans++] = { startInBlock, numSamples, { channels[0], channels[1] } };

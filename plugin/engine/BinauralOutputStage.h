@@ -81,10 +81,14 @@ public:
     struct Sums;
     struct Pending;
 
+    /** How a set's voices play in a block. */
+    enum class Role { playing, fadingOut, fadingIn };
+
 private:
     void addVoicesWithinBlock (const VoiceChunk*, int numVoices, int numSamples, int startInBlock,
                                float* const* channels) noexcept;
     void filterBlock (bool wholeBlock) noexcept;
+    Role roleOf (const Loaded*) const noexcept;
     void takeOverIfOffered() noexcept;
     bool retire (Loaded*) noexcept;
 
