@@ -69,6 +69,19 @@ namespace testing_helpers
         return count;
     }
 
+    /** Whether this processor runs the code that the kept checksums of
+        headphones renders were made with. The headphones stage's last bits
+        depend on the processor: FFTW and the stage's vector loops pick their
+        code for it at run time. The checksums are kept for processors with
+        AVX-512 (x86-64-v4), the machines this project is built and tested on. */
+    inline bool runsTheRecordedBinauralCode()
+    {
+        const auto same = __builtin_cpu_supports ("x86-64-v4") != 0;
+        if (! same)
+            std::cout << "[ note ] headphones checksums not compared: they are kept for x86-64-v4 processors\n";
+        return same;
+    }
+
     inline bool isAllZero (const juce::AudioBuffer<float>& buffer)
     {
         for (int ch = 0; ch < buffer.getNumChannels(); ++ch)

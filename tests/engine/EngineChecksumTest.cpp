@@ -2,7 +2,8 @@
 // fixture: a change in the shape of the code must not change a single sample.
 // The renderer's factory-patch renders are checked the same way in RenderCliTest;
 // this covers what the renderer cannot reach: voices held and moved by hand,
-// pitch bend, stolen voices, and one-, two- and four-channel buffers.
+// pitch bend, stolen voices, one-, two- and four-channel buffers, and the
+// three spaces (headphones with the dummy head).
 #include "TestHelpers.h"
 
 #include <juce_cryptography/juce_cryptography.h>
@@ -12,9 +13,15 @@ using namespace testing_helpers;
 namespace
 {
     /** Plays a fixed passage and hashes every sample of every channel. */
-    juce::String renderPassageChecksum (int numChannels, int blockSize)
+    juce::String renderPassageChecksum (Space space, int numChannels, int blockSize)
     {
-        auto processor = makePreparedProcessor (48000.0, blockSize);
+        auto processor = std::make_unique<QelvaneAudioProcessor>();
+        if (space == Space::ambisonics)
+            EXPECT_TRUE (processor->setBusesLayout ({ {}, { juce::AudioChannelSet::ambisonic (3) } }));
+        processor->setSpace (space);
+        processor->setRateAndBufferSizeDetails (48000.0, blockSize);
+        processor->prepareToPlay (48000.0, blockSize);
+        EXPECT_TRUE (processor->takeNotice().isEmpty()) << "headphones play the dummy head";
         processor->loadFactoryPatch (1); // noise, a fast orbit and a moving filter
         processor->seedNoise (5);
 
@@ -61,18 +68,25 @@ namespace
     }
 }
 
-TEST (EngineChecksums, HeldVoicesBendAndStealingInEveryChannelCount)
+TEST (EngineChecksums, HeldVoicesBendAndStealingInEveryChannelCountAndSpace)
 {
-    struct Case { int numChannels, blockSize; const char* checksum; };
+    struct Case { Space space; int numChannels, blockSize; const char* checksum; };
     const Case cases[] = {
-        { 2, 256, "6e0098e194282d33a44944c43f4fde1c3c61cbd2ef47b2ac75b2961927e03375" },
-        { 1, 256, "3c76c3dbf590b9dea21442be6c8c4a80c7aa77779439fa9e50c95c4368447835" },
-        { 4, 64,  "f0a2938b096de9826ecdb0f27ad957ff81c2958af1b3f8e224083214684bd712" },
+        { Space::stereo,     2,  256, "6e0098e194282d33a44944c43f4fde1c3c61cbd2ef47b2ac75b2961927e03375" },
+        { Space::stereo,     1,  256, "3c76c3dbf590b9dea21442be6c8c4a80c7aa77779439fa9e50c95c4368447835" },
+        { Space::stereo,     4,  64,  "f0a2938b096de9826ecdb0f27ad957ff81c2958af1b3f8e224083214684bd712" },
+        { Space::ambisonics, 16, 256, "c27dc619ccc0c488ba312a5330abb6e3c0073ce9ad9749dc6a939feb4f89dded" },
+        { Space::headphones, 2,  256, "d4eef92255ddbe90554add45b0c420669295c56ce371018008dfc1ccbc510706" },
+        { Space::headphones, 2,  48,  "e1bfc63ffdedc8e9ac4ac2ce4db43aaca664cc2553eab791b0500e7ef17ade90" },
     };
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (juce::String (c.numChannels) + " channels, blocks of " + juce::String (c.blockSize));
-        EXPECT_EQ (renderPassageChecksum (c.numChannels, c.blockSize), juce::String (c.checksum));
+        SCOPED_TRACE (juce::String (c.numChannels) + " channels, blocks of " + juce::String (c.blockSize)
+                      + ", space " + juce::String ((int) c.space));
+        if (c.space == Space::headphones && ! runsTheRecordedBinauralCode())
+            continue;
+
+        EXPECT_EQ (renderPassageChecksum (c.space, c.numChannels, c.blockSize), juce::String (c.checksum));
     }
 }

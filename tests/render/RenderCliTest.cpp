@@ -177,22 +177,36 @@ TEST_F (RenderCli, ASeedMakesRendersIdenticalToTheBit)
 TEST_F (RenderCli, FactoryPatchRendersMatchTheirKeptChecksums)
 {
     // Renders kept from an earlier version of the engine, as checksums of the
-    // whole WAV file in 32-bit float: the sound must stay the same to the bit.
-    struct Case { const char* patch; const char* seed; const char* rate; const char* block; const char* checksum; };
+    // whole WAV file in 32-bit float: the sound must stay the same to the bit,
+    // in every space.
+    struct Case { const char* space; const char* patch; const char* seed; const char* rate; const char* block; const char* checksum; };
     const Case cases[] = {
-        { "INIT ORBIT",   "11", "48000", "512", "b16fadde333e267545006e96e397879f03f85c661718a239ebba4b8f75cf8f38" },
-        { "WIDE SWARM",   "11", "48000", "512", "e76b8ea20b0340a1f3bf19215e575a7c5f155bb382aa1b5d0ad8d555d24a63a9" },
-        { "GLASS PLANET", "11", "48000", "512", "ad76af487b0e74a69f912f0d6abd393dcfa3c9751cd29cb9409394ff1561ba2d" },
-        { "ANGRY MOONS",  "11", "48000", "512", "2e6757afee84d356ffd7bd70d12c808d8c8fae18fb1d95638dc32780076c51f1" },
-        { "ANGRY MOONS",  "3",  "44100", "77",  "9a77afaca832bdcff05e7b52f1ed98cca695c556cceccda228e6b50410dd4fe3" },
+        { "stereo",     "INIT ORBIT",   "11", "48000", "512", "b16fadde333e267545006e96e397879f03f85c661718a239ebba4b8f75cf8f38" },
+        { "stereo",     "WIDE SWARM",   "11", "48000", "512", "e76b8ea20b0340a1f3bf19215e575a7c5f155bb382aa1b5d0ad8d555d24a63a9" },
+        { "stereo",     "GLASS PLANET", "11", "48000", "512", "ad76af487b0e74a69f912f0d6abd393dcfa3c9751cd29cb9409394ff1561ba2d" },
+        { "stereo",     "ANGRY MOONS",  "11", "48000", "512", "2e6757afee84d356ffd7bd70d12c808d8c8fae18fb1d95638dc32780076c51f1" },
+        { "stereo",     "ANGRY MOONS",  "3",  "44100", "77",  "9a77afaca832bdcff05e7b52f1ed98cca695c556cceccda228e6b50410dd4fe3" },
+        { "ambix3",     "INIT ORBIT",   "11", "48000", "512", "2b271c0211bb8a9d7df6cbad5d123dc6bdacb7d824aaf91844f0547b3db3983b" },
+        { "ambix3",     "WIDE SWARM",   "11", "48000", "512", "e3ed75641a6fbcca3ec90aa619759062fcec0542106d1ecadc0786751daf0ac8" },
+        { "ambix3",     "GLASS PLANET", "11", "48000", "512", "1988368e90d7afcaa1c020a12f5b5fd1deb8cf6f9d691cfde37b34a43eceefe0" },
+        { "ambix3",     "ANGRY MOONS",  "11", "48000", "512", "ea5e99561b6c6052a3ad8b5cc76f26e103b0dfa4bd1f7ff6e598e2354ac1a700" },
+        { "ambix3",     "ANGRY MOONS",  "3",  "44100", "77",  "90c23440677209166ccc89e4a7156e1c834e0786524548a569383e4e7395e8a2" },
+        { "headphones", "INIT ORBIT",   "11", "48000", "512", "14c69b2e3b182ffbf3df9bca566c2bc54d7c7c26a4420eed2bed42a7db8f6982" },
+        { "headphones", "WIDE SWARM",   "11", "48000", "512", "865ca73be5948bd43204da7e1a0f9058ad0be97140448847a0bec05406989ccd" },
+        { "headphones", "GLASS PLANET", "11", "48000", "512", "acef00f4bdec7846b33d70c47067e79a914ff6ec784d8b4957fbc8b0abcbcbb5" },
+        { "headphones", "ANGRY MOONS",  "11", "48000", "512", "c73254f0b8fcd10e3ce08bb4a03fd2baeb7a9247d2475f9ac7544e625058172e" },
+        { "headphones", "ANGRY MOONS",  "3",  "44100", "77",  "4c9e957cf171174e6e3549fa251a6dbdea41547e8208ff3f3c1d7e9ea6278c31" },
     };
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (juce::String (c.patch) + " at " + c.rate + " Hz in blocks of " + c.block);
+        SCOPED_TRACE (juce::String (c.patch) + " in " + c.space + " at " + c.rate + " Hz in blocks of " + c.block);
+        if (juce::String (c.space) == "headphones" && ! runsTheRecordedBinauralCode())
+            continue;
+
         const auto out = file ("kept.wav");
         const auto run = render ({ "--factory", c.patch, "--seed", c.seed, "--rate", c.rate, "--block", c.block,
-                                   "--float", "--out", out.getFullPathName() });
+                                   "--space", c.space, "--float", "--out", out.getFullPathName() });
         ASSERT_EQ (run.exitCode, 0) << run.output;
 
         juce::MemoryBlock bytes;
