@@ -84,7 +84,7 @@ namespace
 
         // Without its head responses (the SOFA reader not found, say) the stage
         // plays stereo, and the figure would be stereo's under another name.
-        if (space == Space::headphones && ! processor.synth.getVoiceRenderer().getBinauralStage().hasSet())
+        if (space == Space::headphones && ! processor.getSpatialOutput().getBinauralStage().hasSet())
         {
             state.SkipWithError (("no head responses: " + processor.takeNotice()).toRawUTF8());
             return;

@@ -3,8 +3,8 @@
 // checked again and made into a set of head responses, which a voice is then
 // played through from several directions.
 #include "FuzzHelpers.h"
-#include "engine/BinauralOutputStage.h"
-#include "engine/HrirSet.h"
+#include "space/binaural/BinauralOutputStage.h"
+#include "space/binaural/HrirSet.h"
 
 #include <cmath>
 

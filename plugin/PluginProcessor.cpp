@@ -28,7 +28,7 @@ void QelvaneAudioProcessor::prepareToPlay (double sampleRate, int)
         voice->prepare (sampleRate, getTotalNumOutputChannels());
 
     // Headphones 3-D needs its head responses at this rate before the first block.
-    if (synth.getVoiceRenderer().getSpace() == Space::headphones)
+    if (spatialOutput.getSpace() == Space::headphones)
         hrirLoader.loadNow();
 
     announceParameterValuesToLv2Host();
@@ -165,7 +165,7 @@ void QelvaneAudioProcessor::followSpaceSetting()
     // the first prepareToPlay, that reads them).
     const auto outputIsAmbisonic = getBusesLayout().getMainOutputChannelSet().getAmbisonicOrder() > 0;
     hrirLoader.setFile (getHeadResponses());
-    synth.getVoiceRenderer().setSpace (outputIsAmbisonic ? Space::ambisonics : getSpace());
+    spatialOutput.setSpace (outputIsAmbisonic ? Space::ambisonics : getSpace());
 
     if (getSpace() == Space::headphones && ! outputIsAmbisonic)
         hrirLoader.request();

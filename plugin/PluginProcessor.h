@@ -2,11 +2,12 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include "engine/HrirLoader.h"
 #include "engine/KeyboardHandOver.h"
 #include "engine/QelvaneSynthesiser.h"
 #include "engine/SynthSound.h"
 #include "engine/SynthVoice.h"
+#include "space/SpatialOutputStage.h"
+#include "space/binaural/HrirLoader.h"
 #include "state/StateReader.h"
 
 #include <vector>
@@ -112,9 +113,13 @@ public:
     void setShowingMidiInputOnKeyboard (bool shouldShow) { keyboardHandOver.setShowingMidiInput (shouldShow); }
     bool isShowingMidiInputOnKeyboard() const { return keyboardHandOver.isShowingMidiInput(); }
 
+    /** Where the voices are placed in the output: the stage the synthesiser's
+        voices go through. */
+    SpatialOutputStage& getSpatialOutput() noexcept { return spatialOutput; }
+
     //==============================================================================
     juce::AudioProcessorValueTreeState apvts;
-    QelvaneSynthesiser synth { apvts };
+    QelvaneSynthesiser synth { apvts, spatialOutput };
     juce::MidiKeyboardState keyboardState;
 
 private:
@@ -122,6 +127,10 @@ private:
     void announceParameterValuesToLv2Host();
     void postNotice (const juce::String&);
     void followSpaceSetting();
+
+    // The synthesiser keeps a reference to this stage from its construction on
+    // and uses it only once blocks are prepared and rendered.
+    SpatialOutputStage spatialOutput;
 
     // The voices never change after construction, so the view and the grab
     // reach them through these rather than through the synthesiser, whose lock
@@ -131,7 +140,7 @@ private:
     KeyboardHandOver keyboardHandOver { keyboardState };
     std::array<QelvaneSynthesiser::TimedMessage, KeyboardHandOver::capacity> keyboardNotes;
 
-    HrirLoader hrirLoader { synth.getVoiceRenderer().getBinauralStage(), [this] (const juce::String& m) { postNotice (m); } };
+    HrirLoader hrirLoader { spatialOutput.getBinauralStage(), [this] (const juce::String& m) { postNotice (m); } };
 
     juce::CriticalSection noticeLock;
     juce::String pendingNotice;

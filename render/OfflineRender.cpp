@@ -1,8 +1,8 @@
 #include "OfflineRender.h"
 #include "MidiFileReader.h"
 #include "OutputFile.h"
-#include "engine/HrirSet.h"
-#include "engine/SphericalHarmonics.h"
+#include "space/binaural/HrirSet.h"
+#include "space/SphericalHarmonics.h"
 #include "state/PatchFiles.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>

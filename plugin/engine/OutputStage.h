@@ -34,9 +34,13 @@ public:
         with indices below numVoices. */
     virtual void prepare (double sampleRate, int numVoices) = 0;
 
-    /** Audio thread: forgets what was kept for every voice (the renderer has
-        switched to this stage). */
+    /** Audio thread: forgets what was kept for every voice (the stage has
+        been switched to). */
     virtual void reset() noexcept {}
+
+    /** Audio thread: a render call begins on this many output channels; the
+        renderer calls it before anything else of the call, sounding voices or not. */
+    virtual void beginCall (int /*numChannels*/) noexcept {}
 
     /** One voice's chunk: its sound (envelope and gains applied) and where it is. */
     struct VoiceChunk

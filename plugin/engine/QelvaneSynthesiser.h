@@ -22,7 +22,8 @@
 class QelvaneSynthesiser final : public juce::Synthesiser
 {
 public:
-    explicit QelvaneSynthesiser (juce::AudioProcessorValueTreeState& parameters) : voiceRenderer (parameters) {}
+    QelvaneSynthesiser (juce::AudioProcessorValueTreeState& parameters, OutputStage& outputStage)
+        : voiceRenderer (parameters, outputStage) {}
 
     /** Also prepares the voices' renderer; called while no block is rendered. */
     void setCurrentPlaybackSampleRate (double newRate) override;

@@ -3,9 +3,10 @@
 
 #include <array>
 
-VoiceRenderer::VoiceRenderer (juce::AudioProcessorValueTreeState& parameterTree)
+VoiceRenderer::VoiceRenderer (juce::AudioProcessorValueTreeState& parameterTree, OutputStage& outputStage)
     : parameters (parameterTree),
-      lanes (std::make_unique<LaneKernels::ChunkLanes[]> (2))
+      lanes (std::make_unique<LaneKernels::ChunkLanes[]> (2)),
+      output (outputStage)
 {
 }
 
@@ -16,20 +17,7 @@ void VoiceRenderer::prepare (double newSampleRate, int numVoices)
     sampleRate = newSampleRate;
     streamPosition = 0;
 
-    for (auto* stage : { (OutputStage*) &stereo, (OutputStage*) &ambisonic, (OutputStage*) &binaural })
-        stage->prepare (sampleRate, numVoices);
-}
-
-OutputStage& VoiceRenderer::stageFor (int numChannels) noexcept
-{
-    switch (space.load (std::memory_order_relaxed))
-    {
-        case Space::headphones:  return numChannels >= 2 ? (OutputStage&) binaural : stereo;
-        case Space::ambisonics:  return AmbisonicOutputStage::orderFor (numChannels) > 0 ? (OutputStage&) ambisonic : stereo;
-        case Space::stereo:      break;
-    }
-
-    return stereo;
+    output.prepare (sampleRate, numVoices);
 }
 
 void VoiceRenderer::render (SynthVoice* const* voices, int numVoices,
@@ -61,12 +49,7 @@ void VoiceRenderer::render (SynthVoice* const* voices, int numVoices,
 
     const auto numChannels = juce::jmin (outputBuffer.getNumChannels(), maxOutputChannels);
 
-    // A stage chosen anew starts afresh; it is chosen once for the whole call.
-    if (auto& chosen = stageFor (numChannels); &chosen != output)
-    {
-        chosen.reset();
-        output = &chosen;
-    }
+    output.beginCall (numChannels);
 
     const auto callStart = streamPosition;
     streamPosition += numSamples;
@@ -75,7 +58,7 @@ void VoiceRenderer::render (SynthVoice* const* voices, int numVoices,
         return;
 
     // Chunks of at most 64 samples, cut on the stage's grid of blocks if it has one.
-    const auto grid = output->getBlockGrid();
+    const auto grid = output.getBlockGrid();
     std::array<float*, maxOutputChannels> channels {};
 
     for (int done = 0; done < numSamples;)
@@ -92,7 +75,7 @@ void VoiceRenderer::render (SynthVoice* const* voices, int numVoices,
         done += count;
     }
 
-    output->flush();
+    output.flush();
 
     for (int i = 0; i < numSounding; ++i)
         sounding[(size_t) i]->endRender();
@@ -154,6 +137,6 @@ void VoiceRenderer::renderGroupsOfSixteen (SynthVoice* const* sounding, int numS
                 if (sounding[start + g * width + lane]->finishChunk (count, *groups[g], lane, chunks[(size_t) numChunks]))
                     ++numChunks;
 
-        output->addVoices (chunks.data(), numChunks, count, chunkPosition, channels, numChannels);
+        output.addVoices (chunks.data(), numChunks, count, chunkPosition, channels, numChannels);
     }
 }

@@ -1,10 +1,7 @@
 #pragma once
 
-#include "AmbisonicOutputStage.h"
-#include "BinauralOutputStage.h"
 #include "LaneKernels.h"
-#include "Space.h"
-#include "StereoOutputStage.h"
+#include "OutputStage.h"
 #include "VoiceOrbit.h"
 #include "VoiceParameters.h"
 
@@ -24,9 +21,8 @@ class SynthVoice;
     The lane tables (some 33 KB) are allocated once, with the renderer, so that
     nothing large lives on the audio thread's stack.
 
-    The output stage follows the space setting: stereo, binaural (on two
-    channels or more) or ambisonic (on four channels or more); where the
-    output cannot carry the setting, the voices are placed in stereo.
+    The output stage, given by whoever owns the renderer, places the voices'
+    sound in the output's channels.
 */
 class VoiceRenderer
 {
@@ -37,7 +33,7 @@ public:
     /** The most output channels an output stage is given. */
     static constexpr int maxOutputChannels = 16;
 
-    explicit VoiceRenderer (juce::AudioProcessorValueTreeState&);
+    VoiceRenderer (juce::AudioProcessorValueTreeState&, OutputStage&);
     ~VoiceRenderer();
 
     /** Called while no block is rendered, whenever the sample rate may have changed. */
@@ -48,15 +44,7 @@ public:
     void render (SynthVoice* const* voices, int numVoices,
                  juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples) noexcept;
 
-    /** Any thread: how the voices are placed from the next render call on. */
-    void setSpace (Space newSpace) noexcept { space.store (newSpace); }
-    Space getSpace() const noexcept { return space.load(); }
-
-    /** The stage that places voices for headphones, which takes sets of responses. */
-    BinauralOutputStage& getBinauralStage() noexcept { return binaural; }
-
 private:
-    OutputStage& stageFor (int numChannels) noexcept;
     void renderGroupsOfSixteen (SynthVoice* const* sounding, int numSounding, const BlockSettings&,
                                 float* const* channels, int numChannels, int numSamples) noexcept;
 
@@ -65,11 +53,7 @@ private:
     VoiceOrbit::StepTable orbitSteps;
     std::unique_ptr<LaneKernels::ChunkLanes[]> lanes;
 
-    std::atomic<Space> space { Space::stereo };
-    StereoOutputStage stereo;
-    AmbisonicOutputStage ambisonic;
-    BinauralOutputStage binaural;
-    OutputStage* output = &stereo;
+    OutputStage& output;
     juce::int64 streamPosition = 0, chunkPosition = 0;   // samples since prepare, at the call's and the chunk's start
 
     JUCE_DECLARE_NON_COPYABLE (VoiceRenderer)

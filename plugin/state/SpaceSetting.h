@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/Space.h"
+#include "space/Space.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 

@@ -1,6 +1,6 @@
 #include "SpaceSelector.h"
 #include "Palette.h"
-#include "engine/HrirSet.h"
+#include "space/binaural/HrirSet.h"
 
 namespace
 {

@@ -2,7 +2,7 @@
 // that calls processBlock, while it runs, is counted, the framework's included.
 #include "AllocationCounter.h"
 #include "TestHelpers.h"
-#include "engine/HrirSet.h"
+#include "space/binaural/HrirSet.h"
 
 #include <atomic>
 #include <cstring>
@@ -134,7 +134,7 @@ TEST (RealtimeRender, TakesNoHeapMemoryWhateverItIsGiven)
         });
 
         juce::AudioBuffer<float> buffer (c.numChannels, blockSize);
-        auto& binaural = processor->synth.getVoiceRenderer().getBinauralStage();
+        auto& binaural = processor->getSpatialOutput().getBinauralStage();
         int mostVoicesSounding = 0, headsOffered = 0, headsTakenOver = 0;
         const auto numBlocks = juce::jmax (200, 48000 / blockSize);
 

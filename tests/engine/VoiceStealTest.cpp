@@ -1,6 +1,7 @@
 // The synthesiser steals voices without heap memory; it must still steal the
 // voice the framework's own rules pick.
 #include "PluginProcessor.h"
+#include "space/StereoOutputStage.h"
 
 #include <gtest/gtest.h>
 
@@ -41,10 +42,11 @@ TEST (VoiceStealing, PicksTheVoiceTheFrameworkWouldPick)
 
     // The synthesiser reads the instrument's parameters; these voices ignore them.
     QelvaneAudioProcessor processor;
+    StereoOutputStage stereo;
 
     for (int run = 0; run < 400; ++run)
     {
-        QelvaneSynthesiser synth { processor.apvts };
+        QelvaneSynthesiser synth { processor.apvts, stereo };
         synth.setCurrentPlaybackSampleRate (48000.0);
         for (int i = 0; i < 16; ++i)
             synth.addVoice (new LingeringVoice());

@@ -1,9 +1,9 @@
 // Sets of head responses read from SOFA files: the default dummy head as
 // Debian installs it, the directions joined into triangles, and files that
 // are not what they claim to be.
-#include "engine/HrirSet.h"
-#include "engine/PlacedNote.h"
-#include "engine/SofaData.h"
+#include "space/binaural/HrirSet.h"
+#include "space/PlacedNote.h"
+#include "space/binaural/SofaData.h"
 
 #include <gtest/gtest.h>
 #include <mysofa.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "OutputStage.h"
+#include "engine/OutputStage.h"
 #include "SphericalHarmonics.h"
 
 #include <vector>

@@ -1,9 +1,9 @@
 #include "BinauralOutputStage.h"
-#include "CentreBlend.h"
-#include "ChunkLoops.h"
-#include "DistanceGain.h"
+#include "space/CentreBlend.h"
+#include "engine/ChunkLoops.h"
+#include "space/DistanceGain.h"
 #include "SplitFft.h"
-#include "StereoOutputStage.h"
+#include "space/StereoOutputStage.h"
 
 #include <algorithm>
 #include <cmath>

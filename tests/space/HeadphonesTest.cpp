@@ -3,9 +3,9 @@
 // to one channel in stereo (the voice weighted by its depth and nothing else);
 // the responses are read independently, with libmysofa itself.
 #include "TestHelpers.h"
-#include "engine/PlacedNote.h"
+#include "space/PlacedNote.h"
 
-#include "engine/HrirSet.h"
+#include "space/binaural/HrirSet.h"
 #include "engine/VoiceOrbit.h"
 
 #include <mysofa.h>

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "TestHelpers.h"
-#include "engine/HrirSet.h"
+#include "space/binaural/HrirSet.h"
 
 #include <functional>
 

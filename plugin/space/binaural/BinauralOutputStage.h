@@ -1,7 +1,7 @@
 #pragma once
 
 #include "HrirSet.h"
-#include "OutputStage.h"
+#include "engine/OutputStage.h"
 
 #include <array>
 #include <atomic>

@@ -1,5 +1,5 @@
 #include "StereoOutputStage.h"
-#include "ChunkLoops.h"
+#include "engine/ChunkLoops.h"
 #include "DistanceGain.h"
 
 #include <algorithm>

@@ -2,9 +2,9 @@
 // direction, AmbiX (ACN order, SN3D). The expected harmonics come from the
 // polar forms of the AmbiX table, written apart from the engine's cartesian ones.
 #include "TestHelpers.h"
-#include "engine/PlacedNote.h"
+#include "space/PlacedNote.h"
 
-#include "engine/SphericalHarmonics.h"
+#include "space/SphericalHarmonics.h"
 
 using namespace testing_helpers;
 

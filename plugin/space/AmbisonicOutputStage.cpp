@@ -1,6 +1,6 @@
 #include "AmbisonicOutputStage.h"
 #include "CentreBlend.h"
-#include "ChunkLoops.h"
+#include "engine/ChunkLoops.h"
 #include "DistanceGain.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "OutputStage.h"
+#include "engine/OutputStage.h"
 
 /**
     The instrument's own placement of a voice between two speakers: its depth

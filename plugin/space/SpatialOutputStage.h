@@ -1,0 +1,42 @@
+#pragma once
+
+#include "AmbisonicOutputStage.h"
+#include "Space.h"
+#include "StereoOutputStage.h"
+#include "space/binaural/BinauralOutputStage.h"
+
+#include <atomic>
+
+/**
+    The output stage the processor gives its voices: it places them as the
+    space setting asks, in stereo, for headphones or as ambisonics, as far as
+    the output's channels allow: headphones need two channels and ambisonics
+    four; on fewer, the voices are placed in stereo. The stage is chosen once
+    for each render call, and one chosen anew starts afresh.
+*/
+class SpatialOutputStage final : public OutputStage
+{
+public:
+    /** Any thread: how the voices are placed from the next render call on. */
+    void setSpace (Space newSpace) noexcept { space.store (newSpace); }
+    Space getSpace() const noexcept { return space.load(); }
+
+    /** The stage that places voices for headphones, which takes sets of responses. */
+    BinauralOutputStage& getBinauralStage() noexcept { return binaural; }
+
+    void prepare (double sampleRate, int numVoices) override;
+    void beginCall (int numChannels) noexcept override;
+    void addVoices (const VoiceChunk*, int numVoices, int numSamples, juce::int64 streamPosition,
+                    float* const* channels, int numChannels) noexcept override;
+    void flush() noexcept override { chosen->flush(); }
+    int getBlockGrid() const noexcept override { return chosen->getBlockGrid(); }
+
+private:
+    OutputStage& stageFor (int numChannels) noexcept;
+
+    std::atomic<Space> space { Space::stereo };
+    StereoOutputStage stereo;
+    AmbisonicOutputStage ambisonic;
+    BinauralOutputStage binaural;
+    OutputStage* chosen = &stereo;
+};
