@@ -17,7 +17,9 @@ namespace
     {
         auto processor = std::make_unique<QelvaneAudioProcessor>();
         if (space == Space::ambisonics)
+        {
             EXPECT_TRUE (processor->setBusesLayout ({ {}, { juce::AudioChannelSet::ambisonic (3) } }));
+        }
         processor->setSpace (space);
         processor->setRateAndBufferSizeDetails (48000.0, blockSize);
         processor->prepareToPlay (48000.0, blockSize);

@@ -12,35 +12,28 @@
 /**
     Places each voice for headphones: every voice is filtered, for each ear,
     by the head-related impulse response of its direction from the listener
-    (the voice's x right, y up and z in front), from a measured set.
+    (the voice's x right, y up and z in front), from a measured set. The stage
+    ties its units together per chunk:
 
-    - The response of a direction between measured ones mixes the aligned
-      responses of the three measured directions around it, and its delay
-      mixes their delays, apart: mixing responses whose onsets differ would
-      comb-filter. Each ear's delay is applied to the voice's sound before
-      the ear's filter, by a delay line read between samples (four-point
-      Lagrange); a delay that moves from one chunk to the next is crossfaded.
-    - The filters are a uniformly partitioned convolution in blocks of 128
-      samples on the stream's grid. The voices' chunks are gathered into the
+    - DirectionFilters turns where a voice is into the measured directions
+      around it and their weights, each ear's delay, and the filter mixed from
+      their responses (blending into a centred sound near the listener);
+    - a FractionalDelayLine per voice applies each ear's delay between
+      samples, gliding over each chunk as the voice moves;
+    - a PartitionedConvolution in blocks of 128 samples on the stream's grid
+      filters what the ears hear. The voices' chunks are gathered into the
       block as they come, and the block is filtered when it is whole, or when
       the call ends before it is (with what it holds so far, and again once
       whole), so the stage adds no latency and costs one transform per voice
-      and block wherever a host's blocks hold whole ones. Both ears' inputs of
-      a voice share a forward transform; all voices' spectra are summed, and
-      both ears come out of one inverse transform for what plays through the
-      block and one for what fades in over it.
-    - Each voice keeps its filter. Over each block, its first partition, which
-      carries nearly all of a response's energy, glides from what it was to
-      the mix for the voice's latest direction (the outputs of the two
-      crossfaded, which is the filters crossfaded); the later ones are mixed
-      anew one a block, in turn. When the direction jumps further than an
-      orbit moves it, the whole filter glides, so that a voice dragged across
-      the sphere does not click.
-    - Within a small distance of the listener a direction means little: the
-      filters and delays blend smoothly towards a centred sound (the same
-      impulse and delay in both ears) there.
-    - The depth weights the level as in stereo; a voice straight in front is
-      as loud as in stereo (see HrirSet's normalisation).
+      and block wherever a host's blocks hold whole ones.
+
+    Each voice keeps its filter. Over each block, its first partition, which
+    carries nearly all of a response's energy, glides from what it was to
+    the mix for the voice's latest direction; the later ones are mixed anew
+    one a block, in turn. When the direction jumps further than an orbit
+    moves it, the whole filter glides, so that a voice dragged across the
+    sphere does not click. The depth weights the level as in stereo; a voice
+    straight in front is as loud as in stereo (see HrirSet's normalisation).
 
     A set is handed over from any thread but the audio thread; it takes over
     at the next block, crossfaded over it from what played before (another
@@ -78,7 +71,6 @@ public:
     bool hasSetWaiting() const noexcept { return offered.load() != nullptr; }
 
     struct Loaded;
-    struct Sums;
     struct Pending;
 
     /** How a set's voices play in a block. */

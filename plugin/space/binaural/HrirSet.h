@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PartitionedConvolution.h"
 #include "SphereTriangulation.h"
 
 #include <juce_core/juce_core.h>
@@ -41,13 +42,10 @@
 class HrirSet
 {
 public:
-    static constexpr int blockSize = 128;
-    static constexpr int fftSize = 2 * blockSize;
-    // A real signal's transform has blockSize + 1 distinct bins, of which the
-    // first (DC) and the last (Nyquist) are real: a spectrum is kept as
-    // blockSize complex bins, the Nyquist bin's value in the first one's
-    // imaginary part, so that every row is whole vectors of 8 and of 16.
-    static constexpr int numBins = blockSize;
+    // The responses' spectra are kept in the convolution's form.
+    static constexpr int blockSize = PartitionedConvolution::blockSize;
+    static constexpr int fftSize = PartitionedConvolution::fftSize;
+    static constexpr int numBins = PartitionedConvolution::numBins;
     static constexpr int maxPartitions = 64;       // responses up to 8192 samples at the host's rate
     static constexpr juce::int64 maxFileBytes = 64 << 20;
     static constexpr double maxLeadSeconds = 0.001;
