@@ -32,7 +32,7 @@ void HrirLoader::readAgain()
 
 void HrirLoader::loadNow()
 {
-    load();
+    readAndHandOver();
 }
 
 void HrirLoader::request()
@@ -50,11 +50,11 @@ void HrirLoader::run()
         wanted.wait (-1);
 
         if (! threadShouldExit())
-            load();
+            readAndHandOver();
     }
 }
 
-void HrirLoader::load()
+void HrirLoader::readAndHandOver()
 {
     const std::lock_guard<std::mutex> oneAtATime (loading);
     const auto sampleRate = stage.getSampleRate();

@@ -42,7 +42,7 @@ public:
 
 private:
     void run() override;
-    void load();
+    void readAndHandOver();
 
     BinauralOutputStage& stage;
     Report report;
