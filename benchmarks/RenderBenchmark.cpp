@@ -17,6 +17,7 @@ namespace
     {
         processor.setRateAndBufferSizeDetails (sampleRate, buffer.getNumSamples());
         processor.prepareToPlay (sampleRate, buffer.getNumSamples());
+        processor.waitForHeadResponses();
 
         juce::MidiBuffer midi;
         for (int i = 0; i < count; ++i)

@@ -27,9 +27,10 @@ void QelvaneAudioProcessor::prepareToPlay (double sampleRate, int)
     for (auto* voice : voices)
         voice->prepare (sampleRate, getTotalNumOutputChannels());
 
-    // Headphones 3-D needs its head responses at this rate before the first block.
+    // Headphones 3-D needs its head responses at this rate: they are read on
+    // the loader's thread, and the voices play in stereo until they are ready.
     if (spatialOutput.getSpace() == Space::headphones)
-        hrirLoader.loadNow();
+        hrirLoader.request();
 
     announceParameterValuesToLv2Host();
 }
@@ -156,15 +157,32 @@ juce::File QelvaneAudioProcessor::getHeadResponses() const
     return SpaceSetting::readHeadResponses (apvts.state);
 }
 
+void QelvaneAudioProcessor::setDiffuseFieldEqualised (bool equalised)
+{
+    SpaceSetting::writeDiffuseFieldEqualised (apvts.state, equalised);
+    followSpaceSetting();
+}
+
+bool QelvaneAudioProcessor::isDiffuseFieldEqualised() const
+{
+    return SpaceSetting::readDiffuseFieldEqualised (apvts.state);
+}
+
+bool QelvaneAudioProcessor::waitForHeadResponses (int timeoutMilliseconds)
+{
+    return hrirLoader.waitUntilDone (timeoutMilliseconds);
+}
+
 void QelvaneAudioProcessor::followSpaceSetting()
 {
     // The engine follows what the state says, except that an ambisonic output
     // (a host that asks for one) is always given ambisonics: two speakers'
     // channels would mean nothing there. The head responses are read when they
-    // will be heard, on the loader's thread while audio may be playing (before
-    // the first prepareToPlay, that reads them).
+    // will be heard, always on the loader's thread (before the first
+    // prepareToPlay there is no rate to read them for: that asks again).
     const auto outputIsAmbisonic = getBusesLayout().getMainOutputChannelSet().getAmbisonicOrder() > 0;
     hrirLoader.setFile (getHeadResponses());
+    hrirLoader.setOptions ({ isDiffuseFieldEqualised() });
     spatialOutput.setSpace (outputIsAmbisonic ? Space::ambisonics : getSpace());
 
     if (getSpace() == Space::headphones && ! outputIsAmbisonic)

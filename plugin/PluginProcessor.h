@@ -108,6 +108,16 @@ public:
     void setHeadResponses (const juce::File&);
     juce::File getHeadResponses() const;
 
+    /** Whether headphones 3-D equalises the head responses for the diffuse
+        field (on unless switched off). Kept in the state; message thread. */
+    void setDiffuseFieldEqualised (bool);
+    bool isDiffuseFieldEqualised() const;
+
+    /** Waits until the head responses asked for have been read and handed to
+        the stage (or refused), so that an offline render hears them from its
+        first sample; false after the timeout. Never on the audio thread. */
+    bool waitForHeadResponses (int timeoutMilliseconds = 60000);
+
     /** Message thread: the editor shows the keys that MIDI input holds on its
         keyboard while it is open; a closed editor leaves nothing polling for them. */
     void setShowingMidiInputOnKeyboard (bool shouldShow) { keyboardHandOver.setShowingMidiInput (shouldShow); }

@@ -31,6 +31,9 @@ With no MIDI file it plays a short demo phrase of slow chords.
   --hrtf FILE          with --space headphones, the SOFA file of head
                        responses to use (default: the dummy head Debian's
                        libmysofa installs)
+  --diffuse-eq on|off  with --space headphones, whether the head responses
+                       are equalised for the diffuse field (default: on; off
+                       for a set that is equalised already)
   --max-minutes N      refuse MIDI that lasts longer than this (default: 30)
   --version            the version, and nothing else
   --help               this text
@@ -63,6 +66,7 @@ the file, 2 for bad arguments.
     OfflineRender::Settings parseArguments (const juce::StringArray& args, bool& wantsHelp, bool& wantsVersion)
     {
         OfflineRender::Settings settings;
+        auto diffuseFieldChosen = false;
         settings.outputFile = juce::File::getCurrentWorkingDirectory().getChildFile ("qelvane-demo.wav");
 
         for (int i = 0; i < args.size(); ++i)
@@ -104,6 +108,14 @@ the file, 2 for bad arguments.
                 else throw UsageError { "--space must be stereo, headphones, ambix1, ambix2 or ambix3, not \"" + name + "\"" };
             }
             else if (option == "--hrtf")               settings.headResponses = file();
+            else if (option == "--diffuse-eq")
+            {
+                const auto onOrOff = value();
+                if (onOrOff != "on" && onOrOff != "off")
+                    throw UsageError { "--diffuse-eq must be on or off, not \"" + onOrOff + "\"" };
+                settings.diffuseFieldEqualised = onOrOff == "on";
+                diffuseFieldChosen = true;
+            }
             else if (option == "--seed")               settings.seed = parseInteger (option, value(), std::numeric_limits<juce::int64>::min() / 2,
                                                                                       std::numeric_limits<juce::int64>::max() / 2);
             else throw UsageError { "unknown option " + option };
@@ -111,6 +123,9 @@ the file, 2 for bad arguments.
 
         if (settings.headResponses != juce::File() && settings.space != Space::headphones)
             throw UsageError { "--hrtf goes with --space headphones" };
+
+        if (diffuseFieldChosen && settings.space != Space::headphones)
+            throw UsageError { "--diffuse-eq goes with --space headphones" };
 
         return settings;
     }

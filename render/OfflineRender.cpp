@@ -142,7 +142,8 @@ namespace OfflineRender
         // A SOFA file chosen by name must be usable: the plug-in would play the
         // default head instead and say so, a render stops here.
         if (settings.space == Space::headphones && settings.headResponses != juce::File())
-            if (auto set = HrirSet::load (settings.headResponses, settings.sampleRate); std::holds_alternative<juce::String> (set))
+            if (auto set = HrirSet::load (settings.headResponses, settings.sampleRate, { settings.diffuseFieldEqualised });
+                std::holds_alternative<juce::String> (set))
                 return "the head responses " + settings.headResponses.getFullPathName() + " " + std::get<juce::String> (set);
 
         const auto numChannels = numChannelsFor (settings);
@@ -152,8 +153,13 @@ namespace OfflineRender
 
         processor.setSpace (settings.space);
         processor.setHeadResponses (settings.headResponses);
+        processor.setDiffuseFieldEqualised (settings.diffuseFieldEqualised);
         processor.setRateAndBufferSizeDetails (settings.sampleRate, settings.blockSize);
         processor.prepareToPlay (settings.sampleRate, settings.blockSize);
+
+        // A render hears the head responses from its first sample: it waits for them.
+        if (settings.space == Space::headphones && ! processor.waitForHeadResponses())
+            return juce::String ("the head responses took too long to read");
         if (settings.seed)
             processor.seedNoise (*settings.seed);
 

@@ -28,6 +28,7 @@ namespace OfflineRender
         Space space = Space::stereo;
         int ambisonicOrder = 0;       // with ambisonics: 1, 2 or 3
         juce::File headResponses;     // with headphones: a SOFA file, or none for the default head
+        bool diffuseFieldEqualised = true;   // with headphones
     };
 
     /** The channels the WAV file gets: 2, or those of the ambisonic order. */

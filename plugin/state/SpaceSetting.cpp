@@ -4,7 +4,7 @@ namespace SpaceSetting
 {
     namespace
     {
-        const juce::Identifier spaceProperty { "space" }, headResponsesProperty { "hrtf" };
+        const juce::Identifier spaceProperty { "space" }, headResponsesProperty { "hrtf" }, diffuseFieldProperty { "diffuseEq" };
     }
 
     Space readSpace (const juce::ValueTree& state)
@@ -39,5 +39,18 @@ namespace SpaceSetting
             state.removeProperty (headResponsesProperty, nullptr);
         else
             state.setProperty (headResponsesProperty, file.getFullPathName(), nullptr);
+    }
+
+    bool readDiffuseFieldEqualised (const juce::ValueTree& state)
+    {
+        return state.getProperty (diffuseFieldProperty).toString() != "off";
+    }
+
+    void writeDiffuseFieldEqualised (juce::ValueTree& state, bool equalised)
+    {
+        if (equalised)
+            state.removeProperty (diffuseFieldProperty, nullptr);
+        else
+            state.setProperty (diffuseFieldProperty, "off", nullptr);
     }
 }

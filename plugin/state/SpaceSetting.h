@@ -5,7 +5,8 @@
 #include <juce_data_structures/juce_data_structures.h>
 
 /**
-    The space setting and the SOFA file of headphones 3-D, kept as properties
+    The space setting, the SOFA file of headphones 3-D and whether it is
+    equalised for the diffuse field, kept as properties
     of the saved state's root element beside the parameters (they are no
     parameters a host automates). Each is left out while it has its default
     value, so that a default state is the same to the byte as one saved
@@ -19,4 +20,9 @@ namespace SpaceSetting
     /** The chosen SOFA file, or none for the default head. */
     juce::File readHeadResponses (const juce::ValueTree& state);
     void writeHeadResponses (juce::ValueTree& state, const juce::File&);
+
+    /** Whether the head responses are equalised for the diffuse field: on
+        unless the state says "off". */
+    bool readDiffuseFieldEqualised (const juce::ValueTree& state);
+    void writeDiffuseFieldEqualised (juce::ValueTree& state, bool);
 }

@@ -59,7 +59,8 @@ void SpaceSelector::refresh()
 
     const auto file = processor.getHeadResponses();
     headButton.setTooltip ("Head responses: " + (file == juce::File() ? juce::String ("the dummy head Debian installs (MIT KEMAR)")
-                                                                      : file.getFullPathName()));
+                                                                      : file.getFullPathName())
+                           + (processor.isDiffuseFieldEqualised() ? ", equalised for the diffuse field" : ", as measured"));
 }
 
 void SpaceSelector::showHeadMenu()
@@ -69,6 +70,15 @@ void SpaceSelector::showHeadMenu()
     menu.addItem ("Dummy head (MIT KEMAR)", true, chosen == juce::File(), [this] { useHeadResponses ({}); });
     if (chosen != juce::File())
         menu.addItem (chosen.getFileName(), true, true, [] {});
+    menu.addSeparator();
+    // A set measured at the eardrum colours every direction alike; one that
+    // is equalised already (many personal sets are) wants this off.
+    const auto equalised = processor.isDiffuseFieldEqualised();
+    menu.addItem ("Diffuse-field equalised", true, equalised, [this, equalised]
+    {
+        processor.setDiffuseFieldEqualised (! equalised);
+        refresh();
+    });
     menu.addSeparator();
     menu.addItem ("Choose a SOFA file...", [this, chosen]
     {

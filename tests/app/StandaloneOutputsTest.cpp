@@ -208,6 +208,7 @@ TEST (StandaloneOutputs, TheAppsPlayerGetsAmbisonicsOnFourNineOrSixteenOutputsAn
         // The space is chosen while the app plays, and the user is told only
         // when the outputs cannot carry it.
         processor->setSpace (c.space);
+        EXPECT_TRUE (processor->waitForHeadResponses());
         const auto told = processor->takeNotice();
         EXPECT_EQ (told.contains ("Ambisonics needs an output"), c.space == Space::ambisonics && c.expectedAs.size() < 4) << told;
 
@@ -215,6 +216,7 @@ TEST (StandaloneOutputs, TheAppsPlayerGetsAmbisonicsOnFourNineOrSixteenOutputsAn
         ASSERT_TRUE (expected->setBusesLayout ({ {}, { c.expectedAs } }));
         expected->setSpace (c.space);
         expected->prepareToPlay (deviceRate, deviceBlock);
+        EXPECT_TRUE (expected->waitForHeadResponses());
         expected->seedNoise (3);
 
         processor->keyboardState.noteOn (1, 57, 0.8f);

@@ -23,6 +23,7 @@ namespace
         processor->setSpace (space);
         processor->setRateAndBufferSizeDetails (48000.0, blockSize);
         processor->prepareToPlay (48000.0, blockSize);
+        EXPECT_TRUE (processor->waitForHeadResponses());
         EXPECT_TRUE (processor->takeNotice().isEmpty()) << "headphones play the dummy head";
         processor->loadFactoryPatch (1); // noise, a fast orbit and a moving filter
         processor->seedNoise (5);
@@ -78,8 +79,8 @@ TEST (EngineChecksums, HeldVoicesBendAndStealingInEveryChannelCountAndSpace)
         { Space::stereo,     1,  256, "3c76c3dbf590b9dea21442be6c8c4a80c7aa77779439fa9e50c95c4368447835" },
         { Space::stereo,     4,  64,  "f0a2938b096de9826ecdb0f27ad957ff81c2958af1b3f8e224083214684bd712" },
         { Space::ambisonics, 16, 256, "c27dc619ccc0c488ba312a5330abb6e3c0073ce9ad9749dc6a939feb4f89dded" },
-        { Space::headphones, 2,  256, "d4eef92255ddbe90554add45b0c420669295c56ce371018008dfc1ccbc510706" },
-        { Space::headphones, 2,  48,  "e1bfc63ffdedc8e9ac4ac2ce4db43aaca664cc2553eab791b0500e7ef17ade90" },
+        { Space::headphones, 2,  256, "f9096364635f1ee3323594c2ec6b074648378907af62c99efc5dc6591efb526d" },
+        { Space::headphones, 2,  48,  "43b220b62623096695f0faa897cffbf176c33bb999cfa10ee1531875684b4dc9" },
     };
 
     for (const auto& c : cases)

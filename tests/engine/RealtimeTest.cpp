@@ -82,6 +82,7 @@ namespace
         processor->setSpace (space);
         processor->setRateAndBufferSizeDetails (rate, blockSize);
         processor->prepareToPlay (rate, blockSize);
+        EXPECT_TRUE (processor->waitForHeadResponses());
         return processor;
     }
 
@@ -164,7 +165,7 @@ TEST (RealtimeRender, TakesNoHeapMemoryWhateverItIsGiven)
 
         EXPECT_EQ (AllocationCounter::countOnThisThread(), 0);
         EXPECT_EQ (mostVoicesSounding, 16) << "the passage must make the synthesiser steal voices";
-        // The first set is the one prepareToPlay read.
+        // The first set is the one read for prepareToPlay.
         EXPECT_EQ (headsTakenOver, c.space == Space::headphones ? headsOffered + 1 : 0);
         EXPECT_GE (headsOffered, c.space == Space::headphones ? 3 : 0);
     }

@@ -191,11 +191,11 @@ TEST_F (RenderCli, FactoryPatchRendersMatchTheirKeptChecksums)
         { "ambix3",     "GLASS PLANET", "11", "48000", "512", "1988368e90d7afcaa1c020a12f5b5fd1deb8cf6f9d691cfde37b34a43eceefe0" },
         { "ambix3",     "ANGRY MOONS",  "11", "48000", "512", "ea5e99561b6c6052a3ad8b5cc76f26e103b0dfa4bd1f7ff6e598e2354ac1a700" },
         { "ambix3",     "ANGRY MOONS",  "3",  "44100", "77",  "90c23440677209166ccc89e4a7156e1c834e0786524548a569383e4e7395e8a2" },
-        { "headphones", "INIT ORBIT",   "11", "48000", "512", "14c69b2e3b182ffbf3df9bca566c2bc54d7c7c26a4420eed2bed42a7db8f6982" },
-        { "headphones", "WIDE SWARM",   "11", "48000", "512", "865ca73be5948bd43204da7e1a0f9058ad0be97140448847a0bec05406989ccd" },
-        { "headphones", "GLASS PLANET", "11", "48000", "512", "acef00f4bdec7846b33d70c47067e79a914ff6ec784d8b4957fbc8b0abcbcbb5" },
-        { "headphones", "ANGRY MOONS",  "11", "48000", "512", "c73254f0b8fcd10e3ce08bb4a03fd2baeb7a9247d2475f9ac7544e625058172e" },
-        { "headphones", "ANGRY MOONS",  "3",  "44100", "77",  "4c9e957cf171174e6e3549fa251a6dbdea41547e8208ff3f3c1d7e9ea6278c31" },
+        { "headphones", "INIT ORBIT",   "11", "48000", "512", "4a1a23fc60aef6b74f3db51b0e0f6ca094838a04f67bb5d38252a0e130b0ef80" },
+        { "headphones", "WIDE SWARM",   "11", "48000", "512", "dd757da9fc205d7e1c9f91a629350d932a8305825e105391413f3b24e829e149" },
+        { "headphones", "GLASS PLANET", "11", "48000", "512", "1a465ec539723dcc05f8e090547e93cb2fce1572a4a3a22c29560f44b39e8e79" },
+        { "headphones", "ANGRY MOONS",  "11", "48000", "512", "7902ef9432043f392ca0125021ebbed52efd7118b18d83bbb932ec4655468a81" },
+        { "headphones", "ANGRY MOONS",  "3",  "44100", "77",  "fecc6821d73494de4c5326908ec2e20f59d0f60c7e1e583f480d0df39cf26c4b" },
     };
 
     for (const auto& c : cases)

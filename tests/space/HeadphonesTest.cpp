@@ -121,12 +121,16 @@ namespace
 
     const auto heldFrom = (size_t) (0.1 * rate);
     const int numBlocks = (int) (0.4 * rate) / block;
+
+    // Compared with the file's own responses, the set is played as measured.
+    const HrirSet::Options asMeasured { false };
+    void playAsMeasured (QelvaneAudioProcessor& p) { p.setDiffuseFieldEqualised (false); }
 }
 
 TEST (Headphones, AtAMeasuredDirectionEachEarIsTheMeasuredResponseAppliedToTheVoice)
 {
     const Measured measured;
-    const auto set = loadDefaultHead (rate);
+    const auto set = loadDefaultHead (rate, asMeasured);
     ASSERT_NE (set, nullptr);
 
     struct Case { const char* name; double azimuth, elevation; };
@@ -144,7 +148,7 @@ TEST (Headphones, AtAMeasuredDirectionEachEarIsTheMeasuredResponseAppliedToTheVo
         const auto place = placeAt (direction);
 
         const auto dry = renderNote (Space::stereo, 1, numBlocks, &place)[0];
-        const auto ears = renderNote (Space::headphones, 2, numBlocks, &place);
+        const auto ears = renderNote (Space::headphones, 2, numBlocks, &place, playAsMeasured);
 
         for (int ear = 0; ear < 2; ++ear)
         {
@@ -179,7 +183,7 @@ TEST (Headphones, TheHostsBlocksChangeNothingButRounding)
     // changing places, and blocks of a few samples: each ear is still the
     // measured response applied to the voice.
     const Measured measured;
-    const auto set = loadDefaultHead (rate);
+    const auto set = loadDefaultHead (rate, asMeasured);
     ASSERT_NE (set, nullptr);
     const auto [m, direction] = measured.nearest (fromDegrees (-90.0, 0.0));
     const auto place = placeAt (direction);
@@ -189,7 +193,7 @@ TEST (Headphones, TheHostsBlocksChangeNothingButRounding)
         SCOPED_TRACE ("blocks of " + std::to_string (hostBlock));
         const auto blocks = (int) (0.25 * rate) / hostBlock;
         const auto dry = renderNote (Space::stereo, 1, blocks, &place, {}, hostBlock)[0];
-        const auto ears = renderNote (Space::headphones, 2, blocks, &place, {}, hostBlock);
+        const auto ears = renderNote (Space::headphones, 2, blocks, &place, playAsMeasured, hostBlock);
 
         for (int ear = 0; ear < 2; ++ear)
         {
@@ -309,6 +313,7 @@ TEST (Headphones, AVoiceAtTheCentreIsTheSameInBothEarsAndAsLoudAsInStereo)
     auto processor = makePreparedProcessor (rate, block);
     processor->setSpace (Space::headphones);
     processor->prepareToPlay (rate, block);
+    ASSERT_TRUE (processor->waitForHeadResponses());
     setParameter (*processor, "waveform", 2.0f);
     setParameter (*processor, "waveform2", 2.0f);
     setParameter (*processor, "detune", 0.0f);
@@ -350,6 +355,7 @@ TEST (Headphones, AFileThatCannotBeUsedGivesWayToTheDefaultHeadAndSaysSo)
         processor->setHeadResponses (c.file);
         processor->setRateAndBufferSizeDetails (rate, block);
         processor->prepareToPlay (rate, block);
+        ASSERT_TRUE (processor->waitForHeadResponses());
 
         const auto notice = processor->takeNotice();
         EXPECT_TRUE (notice.contains (c.says)) << notice;
@@ -387,6 +393,7 @@ TEST (Headphones, AHeadAlreadyPlayingIsNotReadAndHandedOverAgain)
         processor.setSpace (Space::headphones);
         processor.setRateAndBufferSizeDetails (rate, block);
         processor.prepareToPlay (rate, block);
+        EXPECT_TRUE (processor.waitForHeadResponses());
         processor.seedNoise (3);
 
         std::vector<float> out;

@@ -9,6 +9,7 @@
 #include <mysofa.h>
 
 #include <cmath>
+#include <complex>
 
 using testing_helpers::loadDefaultHead;
 
@@ -43,13 +44,29 @@ TEST (HrirSet, TheDefaultHeadIsReadAndPreparedForTheHostsRate)
         // The responses are 512 taps at 44.1 kHz, as long in time at every rate.
         EXPECT_NEAR ((double) set->getAlignedLength(), 512.0 * rate / 44100.0, 64.0 + 0.0004 * rate);
 
-        // The pair measured straight ahead carries unit energy.
+        // The pair measured straight ahead passes on a voice's power between
+        // 200 Hz and 2 kHz unchanged, both ears together (each response's
+        // transform worked out here at every 5 Hz).
         const auto front = set->nearestMeasured ({ 1.0, 0.0, 0.0 });
-        double energy = 0.0;
-        for (int ear = 0; ear < 2; ++ear)
-            for (int i = 0; i < set->getAlignedLength(); ++i)
-                energy += std::pow (set->alignedResponse (front, ear)[i], 2.0);
-        EXPECT_NEAR (energy, 1.0, 1.0e-3) << "all but the noise floor before the onset";
+        double power = 0.0;
+        int numFrequencies = 0;
+        for (double f = 200.0; f <= 2000.0; f += 5.0, ++numFrequencies)
+        {
+            for (int ear = 0; ear < 2; ++ear)
+            {
+                std::complex<double> h;
+                for (int i = 0; i < set->getAlignedLength(); ++i)
+                    h += (double) set->alignedResponse (front, ear)[i] * std::polar (1.0, -juce::MathConstants<double>::twoPi * f * i / rate);
+                power += std::norm (h);
+            }
+        }
+        EXPECT_NEAR (10.0 * std::log10 (power / numFrequencies), 0.0, 0.1);
+
+        // The directions stand for the whole sphere.
+        double area = 0.0;
+        for (int d = 0; d < set->getNumDirections(); ++d)
+            area += set->areaOf (d);
+        EXPECT_NEAR (area, 4.0 * juce::MathConstants<double>::pi, 1.0e-6);
     }
 }
 

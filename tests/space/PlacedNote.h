@@ -15,9 +15,9 @@ namespace testing_helpers
     constexpr int placedNoteBlock = 64;
 
     /** The default head at a rate; a head that cannot be read fails the test with what was wrong. */
-    inline std::unique_ptr<HrirSet> loadDefaultHead (double rate)
+    inline std::unique_ptr<HrirSet> loadDefaultHead (double rate, HrirSet::Options options = {})
     {
-        auto result = HrirSet::load (HrirSet::defaultFile(), rate);
+        auto result = HrirSet::load (HrirSet::defaultFile(), rate, options);
         if (auto* problem = std::get_if<juce::String> (&result))
         {
             ADD_FAILURE() << "the default head " << problem->toStdString();
@@ -54,6 +54,7 @@ namespace testing_helpers
 
         processor->setRateAndBufferSizeDetails (placedNoteRate, blockSize);
         processor->prepareToPlay (placedNoteRate, blockSize);
+        EXPECT_TRUE (processor->waitForHeadResponses());
         processor->seedNoise (3);
         EXPECT_TRUE (processor->takeNotice().isEmpty());
 

@@ -4,18 +4,27 @@
 
 #include <juce_core/juce_core.h>
 
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 
 /**
-    Reads the sets of head responses the binaural stage plays, off the audio
-    thread: at once (loadNow, while no block is rendered: in prepareToPlay) or
-    on a thread of its own (request, from the message thread, while audio
-    plays). A set already handed over for the file and the stage's rate is not
-    read again, so that a request and a prepareToPlay that cross do not hand
-    over the same set twice. A file that cannot be used gives way to the
-    default set, and the user is told why in one line, through the report
-    callback, which may be called from the loader's thread.
+    Reads the sets of head responses the binaural stage plays, on a thread of
+    its own, never on a host's: asked for from the message thread or from
+    prepareToPlay, it returns at once, and the stage plays what it played
+    before (the set it has for the rate, or the stereo placement) until the
+    new set is ready and handed over.
+
+    A set already handed over for the file, the options and the stage's rate
+    is not read again, so that requests that cross do not hand over the same
+    set twice. A file that cannot be used gives way to the default set, and
+    the user is told why in one line, through the report callback, which is
+    called from the loader's thread.
+
+    Whatever is being read when the loader is destroyed stops at once: the
+    reader's process is killed and reaped, the set half made is dropped, and
+    the thread ends of itself; none is ever killed.
 */
 class HrirLoader final : private juce::Thread
 {
@@ -30,15 +39,21 @@ public:
     void setFile (const juce::File&);
     juce::File getFile() const;
 
+    /** How sets are made ready (diffuse-field equalised or not). */
+    void setOptions (HrirSet::Options);
+
     /** The next load reads the file even if it has been read for this rate
         (the user chose it again, perhaps after putting it back). */
     void readAgain();
 
-    /** While no block is rendered: reads the set for the stage's sample rate and hands it over. */
-    void loadNow();
-
-    /** Message thread: reads the set on the loader's thread and hands it over when ready. */
+    /** Any thread but the audio thread: reads the set for the stage's rate on
+        the loader's thread and hands it over when ready. Returns at once. */
     void request();
+
+    /** Waits until every request made so far has been dealt with (for offline
+        renders and tests, which must hear the set from the first sample);
+        false if that took longer than the timeout. */
+    bool waitUntilDone (int timeoutMilliseconds);
 
 private:
     void run() override;
@@ -48,9 +63,11 @@ private:
     Report report;
 
     mutable std::mutex lock;
+    std::condition_variable dealtWith;
     juce::File file, handedOverFile;
+    HrirSet::Options options, handedOverOptions;
     double handedOverRate = 0.0;
-    std::mutex loading;
+    std::uint64_t numRequested = 0, numDealtWith = 0;
     juce::WaitableEvent wanted;
 
     JUCE_DECLARE_NON_COPYABLE (HrirLoader)

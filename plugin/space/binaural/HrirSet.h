@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PartitionedConvolution.h"
+#include "SofaReaderProcess.h"
 #include "SphereTriangulation.h"
 
 #include <juce_core/juce_core.h>
@@ -9,35 +10,32 @@
 #include <variant>
 #include <vector>
 
+/** How a set of head responses is made ready. */
+struct HrirSetOptions
+{
+    // The set's average colour over all directions (its diffuse-field
+    // response) equalised away; off for a set that is equalised already.
+    bool diffuseFieldEqualised = true;
+};
+
 /**
-    A set of head-related impulse responses, read from a SOFA file with
-    libmysofa and prepared for one sample rate, off the audio thread; once
-    made it does not change.
+    A set of head-related impulse responses, read from a SOFA file and
+    prepared for one sample rate, off the audio thread; once made it does not
+    change.
 
     The file is outside input, and HDF5 inside: it is refused unread above
-    64 MiB, and read by libmysofa in a process of its own (qelvane-sofa-reader),
+    64 MiB, and read by libmysofa in a process of its own (SofaReaderProcess),
     which resamples it to the host's rate, so that a file that sends the
-    library astray costs only that process. What comes back is checked again:
-    two ears, at most 100,000 directions and 65,536 taps, a sample rate of
-    8 kHz to 384 kHz, delays within the responses, every sample a number.
+    library astray costs only that process. What comes back is checked again
+    and prepared (see HrirSetBuilder): the directions each once, joined into
+    triangles; the responses aligned, their onsets taken apart as delays;
+    equalised for the diffuse field unless asked not to; scaled so that a
+    voice straight ahead is as loud as in stereo whatever the rate and however
+    loud the set was measured; and refused if any direction would then sound
+    far louder than the dummy head ever does.
 
-    Each response is stored aligned: from a lead before the sound's onset
-    (the first sample at a tenth of the response's peak), the same for all,
-    as long as the earliest onset allows (at most 1 ms); what comes before the
-    lead is the measurement's noise floor before any sound arrives, and the
-    onset becomes a delay of the ear's own. So that
-    neighbouring responses can be mixed without comb filtering, the responses
-    and the delays are interpolated apart. All responses are scaled alike, so
-    that the pair measured nearest straight ahead carries unit energy (left
-    plus right): a voice in front is as loud as in stereo, where its two
-    channels' powers add up to its own.
-
-    Directions are joined into triangles; where the measurements leave a
-    pole uncovered (many stop at 40 degrees below the horizon), a response
-    made as the mean of the nearest ring stands there, so that every
-    direction lies between measured ones. The responses are kept as the
-    spectra of 128-sample partitions, for a uniformly partitioned convolution
-    in blocks of 128 samples.
+    The responses are kept as the spectra of 128-sample partitions, for a
+    uniformly partitioned convolution in blocks of 128 samples.
 */
 class HrirSet
 {
@@ -51,22 +49,21 @@ public:
     static constexpr double maxLeadSeconds = 0.001;
 
     using Direction = SphereTriangulation::Vector; // a unit vector, SOFA's axes: x front, y left, z up
+    using Result = std::variant<std::unique_ptr<HrirSet>, juce::String>;
+    using ShouldStop = SofaReaderProcess::ShouldStop;
+
+    using Options = HrirSetOptions;
 
     /** Reads a SOFA file and prepares it for the sample rate; or says why not,
-        in a few words. Takes a moment: not on the audio thread. */
-    static std::variant<std::unique_ptr<HrirSet>, juce::String> load (const juce::File&, double sampleRate);
+        in a few words (nothing at all when asked to stop). Takes a moment: not
+        on the audio thread. */
+    static Result load (const juce::File&, double sampleRate, Options = {}, const ShouldStop& = {});
 
     /** The same, for a file's bytes. */
-    static std::variant<std::unique_ptr<HrirSet>, juce::String> fromMemory (const void* data, size_t size, double sampleRate);
+    static Result fromMemory (const void* data, size_t size, double sampleRate, Options = {});
 
     /** A set from what the SOFA reader wrote (see SofaData), checked anew. */
-    static std::variant<std::unique_ptr<HrirSet>, juce::String> fromReaderOutput (const void* data, size_t size, double sampleRate);
-
-    /** The SOFA reader's program: given by QELVANE_SOFA_READER, or found beside this code. */
-    static juce::File readerExecutable();
-
-    /** How long the reader may take. */
-    static constexpr int readerSeconds = 30;
+    static Result fromReaderOutput (const void* data, size_t size, double sampleRate, Options = {}, const ShouldStop& = {});
 
     /** Where Debian's libmysofa keeps its measured dummy head. */
     static juce::File defaultFile();
@@ -75,9 +72,15 @@ public:
     int getNumPartitions() const noexcept { return numPartitions; }
     int getAlignedLength() const noexcept { return numPartitions * blockSize; }
     int getNumMeasured() const noexcept { return numMeasured; }
+    int getNumDirections() const noexcept { return (int) directions.size(); }
+    bool isDiffuseFieldEqualised() const noexcept { return ! equaliser.empty(); }
 
     /** The scale applied to the file's responses. */
     float getNormalisation() const noexcept { return normalisation; }
+
+    /** The diffuse-field equaliser folded into every response (minimum phase),
+        or none when the set is not equalised. */
+    const std::vector<float>& getEqualiser() const noexcept { return equaliser; }
 
     /** The longest delay of any direction, in samples. */
     float getMaxDelay() const noexcept { return maxDelay; }
@@ -91,6 +94,9 @@ public:
     {
         return triangulation.locate (direction, hintTriangle);
     }
+
+    /** The area of the sphere a direction stands for (all of them: 4 pi). */
+    double areaOf (int direction) const noexcept { return triangulation.getArea (direction); }
 
     /** A direction's aligned response for an ear (0 left, 1 right), getAlignedLength() samples,
         and its delay in samples. Directions past getNumMeasured() are the poles' stand-ins. */
@@ -123,7 +129,8 @@ private:
     std::vector<float> delays;              // [direction][ear]
     std::vector<float> aligned;             // [direction][ear][sample]
     std::vector<float> spectra;             // [direction][ear][partition][re, im]
+    std::vector<float> equaliser;
     SphereTriangulation triangulation;
 
-    friend struct HrirSetBuilder;
+    friend class HrirSetBuilder;
 };

@@ -19,6 +19,10 @@ struct SofaData
     static constexpr std::uint64_t maxSamples = 16u << 20;   // directions x 2 ears x taps, after resampling
     static constexpr double minRate = 8000.0, maxRate = 384000.0;
 
+    /** The most the encoded bytes can take: the responses, the positions and
+        delays of the most directions, and the header. */
+    static constexpr std::uint64_t maxEncodedBytes = 4 * (maxSamples + 5 * (std::uint64_t) maxDirections) + 64;
+
     std::uint32_t directions = 0, taps = 0;
     double sampleRate = 0.0;
     std::vector<float> positions;    // [direction][x, y, z]

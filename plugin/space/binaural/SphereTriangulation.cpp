@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
+#include <array>
 
 namespace
 {
@@ -20,10 +20,66 @@ namespace
     constexpr double onPlane = 1.0e-6;
 }
 
+namespace
+{
+    /** A face of the hull while it is built: its corners counter-clockwise seen
+        from outside, the faces across its edges (from corner i to corner i + 1),
+        its plane, and the points not yet added that lie above it. */
+    struct HullFace
+    {
+        std::array<int, 3> corners {};
+        std::array<int, 3> neighbours { -1, -1, -1 };
+        Vector normal;
+        double offset = 0.0;
+        std::vector<int> outside;
+        int visibleFrom = -1;   // the point that last found it visible
+        bool alive = true;
+    };
+
+    struct Hull
+    {
+        const std::vector<Vector>& points;
+        std::vector<HullFace> faces;
+
+        double distanceAbove (const HullFace& f, int point) const { return dot (f.normal, points[(size_t) point]) - f.offset; }
+
+        int addFace (int a, int b, int c)
+        {
+            HullFace f;
+            f.corners = { a, b, c };
+            const auto& p0 = points[(size_t) a];
+            auto n = cross (minus (points[(size_t) b], p0), minus (points[(size_t) c], p0));
+            const auto length = std::sqrt (dot (n, n));
+            f.normal = length > 0.0 ? Vector { n.x / length, n.y / length, n.z / length } : Vector {};
+            f.offset = dot (f.normal, p0);
+            faces.push_back (std::move (f));
+            return (int) faces.size() - 1;
+        }
+
+        /** The face above which a point lies farthest, among some; -1 if above none. */
+        template <typename Faces>
+        int farthestAbove (const Faces& candidates, int point) const
+        {
+            auto best = -1;
+            auto bestDistance = onPlane;
+            for (const auto f : candidates)
+                if (const auto d = distanceAbove (faces[(size_t) f], point); d > bestDistance)
+                    best = f, bestDistance = d;
+            return best;
+        }
+    };
+}
+
 bool SphereTriangulation::build (const std::vector<Vector>& unitVectors)
 {
+    // QuickHull: start from a tetrahedron, give every other point to a face it
+    // lies above, then take the farthest point above a face, replace the faces
+    // it sees by a fan from it to their horizon, and give the points above the
+    // replaced faces to the new ones. Points in convex position (on a sphere)
+    // make this take O(n log n) steps.
     points = unitVectors;
     triangles.clear();
+    areas.clear();
     const auto numPoints = (int) points.size();
 
     if (numPoints < 4)
@@ -59,94 +115,165 @@ bool SphereTriangulation::build (const std::vector<Vector>& unitVectors)
     if (std::abs (volume) < 1.0e-6)
         return false;
 
-    // Faces as corner triples, outward; edges found through a map from each
-    // directed edge to its face once the hull is complete.
-    std::vector<std::array<int, 3>> faces;
+    Hull hull { points, {} };
     const auto [a, b, c, d] = first;
-    if (volume > 0.0)
-        faces = { { a, c, b }, { a, b, d }, { a, d, c }, { b, c, d } };
-    else
-        faces = { { a, b, c }, { a, d, b }, { a, c, d }, { b, d, c } };
+    const std::array<std::array<int, 3>, 4> tetrahedron = volume > 0.0
+        ? std::array<std::array<int, 3>, 4> { { { a, c, b }, { a, b, d }, { a, d, c }, { b, c, d } } }
+        : std::array<std::array<int, 3>, 4> { { { a, b, c }, { a, d, b }, { a, c, d }, { b, d, c } } };
 
-    auto distanceAbove = [this] (const std::array<int, 3>& face, const Vector& p)
-    {
-        const auto& p0 = points[(size_t) face[0]];
-        const auto normal = cross (minus (points[(size_t) face[1]], p0), minus (points[(size_t) face[2]], p0));
-        return dot (normal, minus (p, p0)) / std::sqrt (dot (normal, normal));
-    };
+    for (const auto& face : tetrahedron)
+        hull.addFace (face[0], face[1], face[2]);
 
+    for (int f = 0; f < 4; ++f)
+        for (int e = 0; e < 3; ++e)
+            for (int g = 0; g < 4; ++g)
+                for (int k = 0; k < 3; ++k)
+                    if (hull.faces[(size_t) g].corners[(size_t) k] == hull.faces[(size_t) f].corners[(size_t) (e + 1) % 3]
+                        && hull.faces[(size_t) g].corners[(size_t) (k + 1) % 3] == hull.faces[(size_t) f].corners[(size_t) e])
+                        hull.faces[(size_t) f].neighbours[(size_t) e] = g;
+
+    const std::array<int, 4> firstFaces { 0, 1, 2, 3 };
     for (int p = 0; p < numPoints; ++p)
+        if (std::find (first.begin(), first.end(), p) == first.end())
+            if (const auto f = hull.farthestAbove (firstFaces, p); f >= 0)
+                hull.faces[(size_t) f].outside.push_back (p);
+
+    std::vector<int> pending { 0, 1, 2, 3 };
+    std::vector<int> visible, startingAt ((size_t) numPoints, -1), endingAt ((size_t) numPoints, -1);
+    struct HorizonEdge { int from, to, outer; };
+    std::vector<HorizonEdge> horizon;
+    std::vector<int> created, orphans;
+
+    while (! pending.empty())
     {
-        if (std::find (first.begin(), first.end(), p) != first.end())
+        const auto start = pending.back();
+        pending.pop_back();
+        if (! hull.faces[(size_t) start].alive || hull.faces[(size_t) start].outside.empty())
             continue;
 
-        const auto& point = points[(size_t) p];
+        auto& startFace = hull.faces[(size_t) start];
+        const auto eye = *std::max_element (startFace.outside.begin(), startFace.outside.end(),
+                                            [&] (int p, int q) { return hull.distanceAbove (startFace, p) < hull.distanceAbove (startFace, q); });
 
-        // A point on the sphere lies outside the hull of the others, or on one
-        // of its faces' planes (outside that face's triangle): either way those
-        // faces give way to it.
-        std::vector<bool> visible (faces.size());
-        bool any = false;
-        for (size_t f = 0; f < faces.size(); ++f)
-            any |= (visible[f] = distanceAbove (faces[f], point) > -onPlane);
+        // The faces the point sees, as one patch from the face it lies farthest
+        // above: a point on the plane of a face (rings of measurements lie on
+        // planes) sees it too, and replaces it, so that no face is left flat
+        // beside it. The patch's rim is the horizon.
+        visible.assign (1, start);
+        startFace.visibleFrom = eye;
+        horizon.clear();
+        for (size_t i = 0; i < visible.size(); ++i)
+        {
+            const auto f = visible[i];
+            for (int e = 0; e < 3; ++e)
+            {
+                const auto g = hull.faces[(size_t) f].neighbours[(size_t) e];
+                auto& other = hull.faces[(size_t) g];
+                if (other.visibleFrom == eye)
+                    continue;
 
-        if (! any)
-            continue; // inside: not a direction of the sphere's surface
+                if (hull.distanceAbove (other, eye) > -onPlane)
+                {
+                    other.visibleFrom = eye;
+                    visible.push_back (g);
+                }
+                else
+                {
+                    horizon.push_back ({ hull.faces[(size_t) f].corners[(size_t) e],
+                                         hull.faces[(size_t) f].corners[(size_t) (e + 1) % 3], g });
+                }
+            }
+        }
 
-        // The horizon: edges of visible faces whose other side is not visible,
-        // that is, whose reverse belongs to no visible face.
-        std::vector<std::pair<int, int>> visibleEdges;
-        for (size_t f = 0; f < faces.size(); ++f)
-            if (visible[f])
-                for (int e = 0; e < 3; ++e)
-                    visibleEdges.emplace_back (faces[f][(size_t) e], faces[f][(size_t) (e + 1) % 3]);
+        // A fan from the point to the horizon, linked to the faces beyond it and to each other.
+        created.clear();
+        for (const auto& h : horizon)
+        {
+            const auto nf = hull.addFace (h.from, h.to, eye);
+            created.push_back (nf);
+            hull.faces[(size_t) nf].neighbours[0] = h.outer;
 
-        std::sort (visibleEdges.begin(), visibleEdges.end());
+            auto& outer = hull.faces[(size_t) h.outer];
+            for (int k = 0; k < 3; ++k)
+                if (outer.corners[(size_t) k] == h.to && outer.corners[(size_t) (k + 1) % 3] == h.from)
+                    outer.neighbours[(size_t) k] = nf;
 
-        std::vector<std::array<int, 3>> kept;
-        std::vector<std::pair<int, int>> horizon;
+            startingAt[(size_t) h.from] = nf;
+            endingAt[(size_t) h.to] = nf;
+        }
 
-        for (size_t f = 0; f < faces.size(); ++f)
-            if (! visible[f])
-                kept.push_back (faces[f]);
+        for (const auto nf : created)
+        {
+            auto& face = hull.faces[(size_t) nf];
+            face.neighbours[1] = startingAt[(size_t) face.corners[1]];
+            face.neighbours[2] = endingAt[(size_t) face.corners[0]];
+        }
 
-        for (const auto& [from, to] : visibleEdges)
-            if (! std::binary_search (visibleEdges.begin(), visibleEdges.end(), std::make_pair (to, from)))
-                horizon.emplace_back (from, to);
+        for (const auto& h : horizon)
+            startingAt[(size_t) h.from] = endingAt[(size_t) h.to] = -1;
 
-        for (const auto& [from, to] : horizon)
-            kept.push_back ({ from, to, p });
+        // The points above the replaced faces go to the new faces they lie
+        // above; a point above none of them lies inside the hull now.
+        orphans.clear();
+        for (const auto f : visible)
+        {
+            auto& face = hull.faces[(size_t) f];
+            face.alive = false;
+            for (const auto p : face.outside)
+                if (p != eye)
+                    orphans.push_back (p);
+            face.outside = {};
+        }
 
-        faces = std::move (kept);
+        for (const auto p : orphans)
+            if (const auto f = hull.farthestAbove (created, p); f >= 0)
+                hull.faces[(size_t) f].outside.push_back (p);
+
+        for (const auto nf : created)
+            if (! hull.faces[(size_t) nf].outside.empty())
+                pending.push_back (nf);
     }
 
-    // Every face's neighbours across its edges.
-    std::map<std::pair<int, int>, int> edgeFace;
-    for (size_t f = 0; f < faces.size(); ++f)
-        for (int e = 0; e < 3; ++e)
-            edgeFace[{ faces[f][(size_t) e], faces[f][(size_t) (e + 1) % 3] }] = (int) f;
+    // The faces that are left, numbered afresh, with their neighbours and the
+    // planes through the origin and each edge.
+    std::vector<int> number (hull.faces.size(), -1);
+    for (size_t f = 0; f < hull.faces.size(); ++f)
+        if (hull.faces[f].alive)
+            number[f] = (int) triangles.size(), triangles.push_back ({});
 
-    for (const auto& face : faces)
+    areas.assign ((size_t) numPoints, 0.0);
+
+    for (size_t f = 0; f < hull.faces.size(); ++f)
     {
-        Triangle t { face, { -1, -1, -1 }, {}, 0.0 };
+        const auto& face = hull.faces[f];
+        if (! face.alive)
+            continue;
+
+        auto& t = triangles[(size_t) number[f]];
+        t.corners = face.corners;
         for (int e = 0; e < 3; ++e)
         {
-            t.edgeNormals[(size_t) e] = cross (points[(size_t) face[(size_t) e]], points[(size_t) face[(size_t) (e + 1) % 3]]);
-
-            const auto other = edgeFace.find ({ face[(size_t) (e + 1) % 3], face[(size_t) e] });
-            if (other == edgeFace.end())
+            if (face.neighbours[(size_t) e] < 0 || number[(size_t) face.neighbours[(size_t) e]] < 0)
                 return false; // not a closed surface
-            t.neighbours[(size_t) e] = other->second;
+            t.neighbours[(size_t) e] = number[(size_t) face.neighbours[(size_t) e]];
+            t.edgeNormals[(size_t) e] = cross (points[(size_t) face.corners[(size_t) e]], points[(size_t) face.corners[(size_t) (e + 1) % 3]]);
         }
 
         // Every face must turn its front away from the centre: a hull that
         // passes through it does not surround it (directions all on one side).
-        const auto volume = dot (points[(size_t) face[0]], t.edgeNormals[1]);
-        if (! (volume > onPlane))
+        const auto faceVolume = dot (points[(size_t) face.corners[0]], t.edgeNormals[1]);
+        if (! (faceVolume > onPlane))
             return false;
 
-        t.inverseVolume = 1.0 / volume;
-        triangles.push_back (t);
+        t.inverseVolume = 1.0 / faceVolume;
+
+        // Its area on the sphere, a third to each corner.
+        const auto& pa = points[(size_t) face.corners[0]];
+        const auto& pb = points[(size_t) face.corners[1]];
+        const auto& pc = points[(size_t) face.corners[2]];
+        const auto area = 2.0 * std::atan2 (faceVolume, 1.0 + dot (pa, pb) + dot (pb, pc) + dot (pc, pa));
+        for (const auto corner : face.corners)
+            areas[(size_t) corner] += area / 3.0;
     }
 
     return true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <vector>
 
 /**
@@ -26,14 +27,19 @@ public:
         int triangle = 0;
     };
 
-    /** Joins unit vectors into triangles. Fails (returns false) when they do
-        not surround the centre: fewer than four, or all on one side of it. */
+    /** Joins unit vectors into triangles, in O(n log n) steps. Fails (returns
+        false) when they do not surround the centre: fewer than four, or all on
+        one side of it. */
     bool build (const std::vector<Vector>& unitVectors);
 
     /** The triangle holding a unit vector, and the corners' weights. */
     Weights locate (const Vector& direction, int hintTriangle) const noexcept;
 
     int getNumTriangles() const noexcept { return (int) triangles.size(); }
+
+    /** The area of the sphere a point stands for: a third of the spherical
+        area of every triangle it is a corner of (together, 4 pi). */
+    double getArea (int point) const noexcept { return areas[(std::size_t) point]; }
 
 private:
     struct Triangle
@@ -54,4 +60,5 @@ private:
 
     std::vector<Vector> points;
     std::vector<Triangle> triangles;
+    std::vector<double> areas;
 };

@@ -1,4 +1,5 @@
 #include "SplitFft.h"
+#include "FftwPlanner.h"
 
 #include <fftw3.h>
 
@@ -6,6 +7,7 @@
 SplitFft::SplitFft()
 {
     // Planned on arrays with the alignment every caller's arrays have.
+    const auto planning = FftwPlanner::lock();
     auto* re = fftwf_alloc_real (2 * size);
     auto* im = fftwf_alloc_real (2 * size);
 
