@@ -1,6 +1,7 @@
 // qelvane-sofa-reader: reads a SOFA file of head-related impulse responses
-// with libmysofa and writes its measurements, resampled to a sample rate, as
-// plain arrays (see SofaData). It runs as a process of its own so that a
+// with libmysofa and writes its measurements, resampled to a sample rate (see
+// ResponseResampler), as plain arrays (see SofaData). It runs as a process of
+// its own so that a
 // damaged file that sends the library astray (libmysofa 1.3 overruns its
 // stack on a file cut short) takes down this process and not the host.
 //
@@ -8,10 +9,12 @@
 //
 // On success it writes DUMP and exits 0; otherwise it prints one line to
 // standard output, "ERR " and a few words on what is wrong, and exits 1.
+#include "ResponseResampler.h"
 #include "SofaData.h"
 
 #include <mysofa.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -139,14 +142,9 @@ int main (int argc, char* argv[])
 
     mysofa_tocartesian (sofa.get());
 
-    if (std::abs (fileRate - rate) > 0.5 && mysofa_resample (sofa.get(), (float) rate) != MYSOFA_OK)
-        return refuse ("cannot be resampled to " + std::to_string ((int) rate) + " Hz");
-
     SofaData data;
     data.directions = s.M;
-    data.taps = s.N;
     data.sampleRate = rate;
-    data.responses.assign (s.DataIR.values, s.DataIR.values + s.DataIR.elements);
     data.positions.assign (s.SourcePosition.values, s.SourcePosition.values + s.SourcePosition.elements);
 
     const auto* listener = s.ListenerPosition.elements >= 3 ? s.ListenerPosition.values : nullptr;
@@ -154,11 +152,27 @@ int main (int argc, char* argv[])
         for (unsigned c = 0; c < 3; ++c)
             data.positions[3 * m + c] -= listener[c];
 
+    // At the host's rate; the delays are in samples, and stretch with the responses.
+    const auto resampling = std::abs (fileRate - rate) > 0.5;
+    const ResponseResampler resampler (fileRate, rate);
+    data.taps = resampling ? (std::uint32_t) resampler.outputLength ((int) s.N) : s.N;
+    data.responses.resize ((size_t) s.M * 2 * data.taps);
+    for (unsigned r = 0; r < s.M * 2; ++r)
+    {
+        const auto* in = s.DataIR.values + (size_t) r * s.N;
+        auto* out = data.responses.data() + (size_t) r * data.taps;
+        if (resampling)
+            resampler.process (in, (int) s.N, out);
+        else
+            std::copy (in, in + s.N, out);
+    }
+
+    const auto stretch = resampling ? rate / fileRate : 1.0;
     data.delays.assign ((size_t) s.M * 2, 0.0f);
     for (unsigned m = 0; m < s.M; ++m)
         for (unsigned ear = 0; ear < 2; ++ear)
-            data.delays[2 * m + ear] = s.DataDelay.elements == 2 ? s.DataDelay.values[ear]
-                                     : s.DataDelay.elements == 2 * s.M ? s.DataDelay.values[2 * m + ear] : 0.0f;
+            data.delays[2 * m + ear] = (float) (stretch * (s.DataDelay.elements == 2 ? s.DataDelay.values[ear]
+                                                           : s.DataDelay.elements == 2 * s.M ? s.DataDelay.values[2 * m + ear] : 0.0f));
 
     const auto encoded = data.encode();
     std::ofstream dump (out, std::ios::binary | std::ios::trunc);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PluginProcessor.h"
+#include "engine/ChunkLoops.h"
 
 #include <gtest/gtest.h>
 
@@ -69,16 +70,19 @@ namespace testing_helpers
         return count;
     }
 
-    /** Whether this processor runs the code that the kept checksums of
-        headphones renders were made with. The headphones stage's last bits
-        depend on the processor: FFTW and the stage's vector loops pick their
-        code for it at run time. The checksums are kept for processors with
-        AVX-512 (x86-64-v4), the machines this project is built and tested on. */
+    /** Whether this build on this processor runs the code that the kept
+        checksums of headphones renders were made with. The headphones stage's
+        last bits depend on the processor: FFTW and the stage's vector loops
+        pick their code for it at run time (the loops only in builds that make
+        a copy for each kind of processor: GCC's, without sanitizers). The
+        checksums are kept for such builds on processors with AVX-512
+        (x86-64-v4), the machines this project is built and tested on. */
     inline bool runsTheRecordedBinauralCode()
     {
-        const auto same = __builtin_cpu_supports ("x86-64-v4") != 0;
+        const auto same = QELVANE_HAS_VECTOR_CLONES && __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512bw")
+                          && __builtin_cpu_supports ("avx512dq") && __builtin_cpu_supports ("avx512vl");
         if (! same)
-            std::cout << "[ note ] headphones checksums not compared: they are kept for x86-64-v4 processors\n";
+            std::cout << "[ note ] headphones checksums not compared: they are kept for GCC's release build on x86-64-v4 processors\n";
         return same;
     }
 

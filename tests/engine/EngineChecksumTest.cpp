@@ -79,8 +79,8 @@ TEST (EngineChecksums, HeldVoicesBendAndStealingInEveryChannelCountAndSpace)
         { Space::stereo,     1,  256, "3c76c3dbf590b9dea21442be6c8c4a80c7aa77779439fa9e50c95c4368447835" },
         { Space::stereo,     4,  64,  "f0a2938b096de9826ecdb0f27ad957ff81c2958af1b3f8e224083214684bd712" },
         { Space::ambisonics, 16, 256, "c27dc619ccc0c488ba312a5330abb6e3c0073ce9ad9749dc6a939feb4f89dded" },
-        { Space::headphones, 2,  256, "f9096364635f1ee3323594c2ec6b074648378907af62c99efc5dc6591efb526d" },
-        { Space::headphones, 2,  48,  "43b220b62623096695f0faa897cffbf176c33bb999cfa10ee1531875684b4dc9" },
+        { Space::headphones, 2,  256, "c585ab80121811c8a735d24061c841061c4de1bffa759a1ddefb561f7231d891" },
+        { Space::headphones, 2,  48,  "8defd50935d6a629463668e1f3e092e8c7c57acd60dde3cc74656d0548e50fe8" },
     };
 
     for (const auto& c : cases)

@@ -191,11 +191,11 @@ TEST_F (RenderCli, FactoryPatchRendersMatchTheirKeptChecksums)
         { "ambix3",     "GLASS PLANET", "11", "48000", "512", "1988368e90d7afcaa1c020a12f5b5fd1deb8cf6f9d691cfde37b34a43eceefe0" },
         { "ambix3",     "ANGRY MOONS",  "11", "48000", "512", "ea5e99561b6c6052a3ad8b5cc76f26e103b0dfa4bd1f7ff6e598e2354ac1a700" },
         { "ambix3",     "ANGRY MOONS",  "3",  "44100", "77",  "90c23440677209166ccc89e4a7156e1c834e0786524548a569383e4e7395e8a2" },
-        { "headphones", "INIT ORBIT",   "11", "48000", "512", "4a1a23fc60aef6b74f3db51b0e0f6ca094838a04f67bb5d38252a0e130b0ef80" },
-        { "headphones", "WIDE SWARM",   "11", "48000", "512", "dd757da9fc205d7e1c9f91a629350d932a8305825e105391413f3b24e829e149" },
-        { "headphones", "GLASS PLANET", "11", "48000", "512", "1a465ec539723dcc05f8e090547e93cb2fce1572a4a3a22c29560f44b39e8e79" },
-        { "headphones", "ANGRY MOONS",  "11", "48000", "512", "7902ef9432043f392ca0125021ebbed52efd7118b18d83bbb932ec4655468a81" },
-        { "headphones", "ANGRY MOONS",  "3",  "44100", "77",  "fecc6821d73494de4c5326908ec2e20f59d0f60c7e1e583f480d0df39cf26c4b" },
+        { "headphones", "INIT ORBIT",   "11", "48000", "512", "c74d690bb419a0ddb7af1f69929e3f7f029d9bff03d8f316d00b277dac157cc7" },
+        { "headphones", "WIDE SWARM",   "11", "48000", "512", "ba66e925cae2dcc64cea3e40450bb93c63f0b2e13c1ce7d608661f9df7251c21" },
+        { "headphones", "GLASS PLANET", "11", "48000", "512", "c877f51759bf6ba9ccfcc4073fc32961e15a398d676b00a889e2cb90fca8146c" },
+        { "headphones", "ANGRY MOONS",  "11", "48000", "512", "438d3ede5bd234929741350f88ffb73292412c5196e96e048171198160106dd4" },
+        { "headphones", "ANGRY MOONS",  "3",  "44100", "77",  "37bb79e7265cbe5dfb25ad8800fe994bfdfb98a0ac0215fff186eb3dcbe9bb55" },
     };
 
     for (const auto& c : cases)

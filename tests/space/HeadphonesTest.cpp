@@ -291,7 +291,9 @@ TEST (Headphones, AVoiceSweptRoundTheHeadSoundsAsWithFiltersMadeForEverySample)
                     expected[n] += response[(size_t) k] * delayed[n - (size_t) k];
             }
 
-            EXPECT_LT (differenceDb (ears[(size_t) ear], expected, heldFrom, stride), -40.0) << (ear == 0 ? "left" : "right");
+            const auto difference = differenceDb (ears[(size_t) ear], expected, heldFrom, stride);
+            EXPECT_LT (difference, -40.0) << (ear == 0 ? "left" : "right");
+            std::cout << "[ figure ] " << (ear == 0 ? "left" : "right") << " ear " << juce::String (difference, 1) << " dB from filters made for every sample\n";
         }
     }
 }

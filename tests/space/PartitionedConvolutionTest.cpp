@@ -119,69 +119,90 @@ TEST (PartitionedConvolution, AFilterChangedOverABlockCrossfadesTheOutputsOfOldA
     // Over the block where the filter changes, what plays is the old filter's
     // output plus the change's output faded in: old and new crossfaded, linearly
     // from the block's first sample to its last. Blocks before and after are
-    // the old and the new filter alone.
+    // the old and the new filter alone. The whole filter may change (given as
+    // a filter of its own), or its first partition and one later one (given
+    // beside the filter that plays).
     constexpr int numPartitions = 3, numBlocks = 6, changing = 3;
-    Random random;
-    const std::vector<float> before[2] = { random.samples (300, 0.01f), random.samples (300, 0.01f) };
-    const std::vector<float> after[2] = { random.samples (300, 0.01f), random.samples (300, 0.01f) };
-    const auto oldFilter = spectraOf (before, numPartitions);
-    const auto newFilter = spectraOf (after, numPartitions);
 
-    std::vector<Spectrum> change (newFilter.size());
-    for (size_t s = 0; s < change.size(); ++s)
-        for (int k = 0; k < 2 * numBins; ++k)
-            change[s].values[k] = newFilter[s].values[k] - oldFilter[s].values[k];
-
-    const std::vector<float> inputs[2] = { random.samples (numBlocks * blockSize), random.samples (numBlocks * blockSize) };
-    std::vector<float> outputs[2] = { std::vector<float> (numBlocks * blockSize, 0.0f), std::vector<float> (numBlocks * blockSize, 0.0f) };
-
-    Input input;
-    input.setNumPartitions (numPartitions);
-    Sums sums;
-
-    for (int b = 0; b < numBlocks; ++b)
+    struct Case { const char* name; int changedLater; bool whole; };
+    for (const auto& c : { Case { "the whole filter", 0, true }, Case { "the first partition and the third", 2, false } })
     {
+        SCOPED_TRACE (c.name);
+        Random random;
+        const std::vector<float> before[2] = { random.samples (300, 0.01f), random.samples (300, 0.01f) };
+        std::vector<float> after[2] = { random.samples (300, 0.01f), random.samples (300, 0.01f) };
+        for (auto ear : { 0, 1 })
+            for (size_t i = 0; ! c.whole && i < after[ear].size(); ++i)
+                if (const auto p = (int) i / blockSize; p != 0 && p != c.changedLater)
+                    after[ear][i] = before[ear][i];
+
+        const auto oldFilter = spectraOf (before, numPartitions);
+        const auto newFilter = spectraOf (after, numPartitions);
+
+        std::vector<Spectrum> change (newFilter.size());
+        for (size_t s = 0; s < change.size(); ++s)
+            for (int k = 0; k < 2 * numBins; ++k)
+                change[s].values[k] = newFilter[s].values[k] - oldFilter[s].values[k];
+
+        const std::vector<float> inputs[2] = { random.samples (numBlocks * blockSize), random.samples (numBlocks * blockSize) };
+        std::vector<float> outputs[2] = { std::vector<float> (numBlocks * blockSize, 0.0f), std::vector<float> (numBlocks * blockSize, 0.0f) };
+
+        Input input;
+        input.setNumPartitions (numPartitions);
+        Sums sums;
+
+        for (int b = 0; b < numBlocks; ++b)
+        {
+            for (int ear = 0; ear < 2; ++ear)
+                std::copy_n (inputs[ear].begin() + b * blockSize, blockSize, input.blockBeingFilled (ear));
+
+            input.transform();
+            sums.clear();
+            const auto& playing = b <= changing ? oldFilter : newFilter;
+            if (b != changing)
+                multiplyAccumulate (input, playing.data(), numPartitions, 1.0f, sums[Sums::steady]);
+            else if (c.whole)
+            {
+                multiplyAccumulate (input, playing.data(), numPartitions, 1.0f, sums[Sums::steady]);
+                multiplyAccumulate (input, change.data(), numPartitions, 1.0f, sums[Sums::ramp]);
+            }
+            else
+                multiplyAccumulate (input, playing.data(), numPartitions, 1.0f, sums[Sums::steady],
+                                    change.data(), c.changedLater, sums[Sums::ramp]);
+
+            float steady[2][blockSize], ramp[2][blockSize];
+            outputOf (sums.ears[Sums::steady], steady[0], steady[1]);
+            const float* const steadyEars[2] = { steady[0], steady[1] };
+            const float* rampEars[2] = { nullptr, nullptr };
+            if (sums.used[Sums::ramp])
+            {
+                outputOf (sums.ears[Sums::ramp], ramp[0], ramp[1]);
+                rampEars[0] = ramp[0];
+                rampEars[1] = ramp[1];
+            }
+
+            // In two spans, as a host's blocks may cut it.
+            for (const auto& [start, length] : { std::pair { 0, 50 }, std::pair { 50, blockSize - 50 } })
+            {
+                float* channels[] = { outputs[0].data() + b * blockSize + start, outputs[1].data() + b * blockSize + start };
+                addSpan (steadyEars, rampEars, start, length, channels);
+            }
+
+            input.startNextBlock();
+        }
+
         for (int ear = 0; ear < 2; ++ear)
-            std::copy_n (inputs[ear].begin() + b * blockSize, blockSize, input.blockBeingFilled (ear));
-
-        input.transform();
-        sums.clear();
-        multiplyAccumulate (input, (b <= changing ? oldFilter : newFilter).data(), numPartitions, 1.0f, sums[Sums::steady]);
-        if (b == changing)
-            multiplyAccumulate (input, change.data(), numPartitions, 1.0f, sums[Sums::ramp]);
-
-        float steady[2][blockSize], ramp[2][blockSize];
-        outputOf (sums.ears[Sums::steady], steady[0], steady[1]);
-        const float* const steadyEars[2] = { steady[0], steady[1] };
-        const float* rampEars[2] = { nullptr, nullptr };
-        if (sums.used[Sums::ramp])
         {
-            outputOf (sums.ears[Sums::ramp], ramp[0], ramp[1]);
-            rampEars[0] = ramp[0];
-            rampEars[1] = ramp[1];
+            SCOPED_TRACE (ear);
+            const auto old = convolve (inputs[ear], before[ear]), renewed = convolve (inputs[ear], after[ear]);
+            std::vector<double> expected (old.size());
+            for (size_t n = 0; n < expected.size(); ++n)
+            {
+                const auto b = (int) n / blockSize, i = (int) n % blockSize;
+                const auto share = b < changing ? 0.0 : b > changing ? 1.0 : (double) (i + 1) / blockSize;
+                expected[n] = old[n] + share * (renewed[n] - old[n]);
+            }
+            EXPECT_LT (differenceDb (outputs[ear], expected), -110.0);
         }
-
-        // In two spans, as a host's blocks may cut it.
-        for (const auto& [start, length] : { std::pair { 0, 50 }, std::pair { 50, blockSize - 50 } })
-        {
-            float* channels[] = { outputs[0].data() + b * blockSize + start, outputs[1].data() + b * blockSize + start };
-            addSpan (steadyEars, rampEars, start, length, channels);
-        }
-
-        input.startNextBlock();
-    }
-
-    for (int ear = 0; ear < 2; ++ear)
-    {
-        SCOPED_TRACE (ear);
-        const auto old = convolve (inputs[ear], before[ear]), renewed = convolve (inputs[ear], after[ear]);
-        std::vector<double> expected (old.size());
-        for (size_t n = 0; n < expected.size(); ++n)
-        {
-            const auto b = (int) n / blockSize, i = (int) n % blockSize;
-            const auto share = b < changing ? 0.0 : b > changing ? 1.0 : (double) (i + 1) / blockSize;
-            expected[n] = old[n] + share * (renewed[n] - old[n]);
-        }
-        EXPECT_LT (differenceDb (outputs[ear], expected), -110.0);
     }
 }

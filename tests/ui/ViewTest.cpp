@@ -1,4 +1,5 @@
 #include "TestHelpers.h"
+#include "ui/MouseEvents.h"
 
 #include "ui/Palette.h"
 #include "ui/VoiceSpaceView.h"
@@ -19,22 +20,6 @@ namespace
         s.y = y;
         s.z = z;
         return s;
-    }
-
-    juce::MouseEvent mouseAt (juce::Component& target, juce::Point<float> position)
-    {
-        const auto time = juce::Time::getCurrentTime();
-        return { juce::Desktop::getInstance().getMainMouseSource(), position, {},
-                 juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
-                 juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
-                 juce::MouseInputSource::defaultTiltY, &target, &target, time, position, time, 1, false };
-    }
-
-    juce::MouseWheelDetails wheelBy (float deltaY)
-    {
-        juce::MouseWheelDetails wheel {};
-        wheel.deltaY = deltaY;
-        return wheel;
     }
 
     /** An engine with notes sounding and a view of the editor's default size over it. */

@@ -4,6 +4,7 @@
 #include "SplitFft.h"
 #include "engine/ChunkLoops.h"
 #include "space/DistanceGain.h"
+#include "space/PlaceGlide.h"
 #include "space/StereoOutputStage.h"
 
 #include <algorithm>
@@ -20,6 +21,14 @@ namespace
     // a fraction of it); otherwise only the first partition glides.
     constexpr float largestSmoothWeightStep = 0.1f;
 
+    // The first partition glides to each mix of it over this many blocks (11 ms
+    // at 48 kHz); in the glide's second block, one later partition is mixed
+    // anew, in turn. Filters that glide to where the voice is heading follow
+    // a swept voice more closely than ones mixed every block for where it is,
+    // and mixing, which reads the set's spectra from far in memory, is what
+    // the stage spends most on.
+    constexpr int blocksPerGlide = 4;
+
     // The most pieces of one block that one call brings (the renderer's
     // chunks of at most 64 samples, cut on the grid, make three at most).
     constexpr int maxSpans = 8;
@@ -35,22 +44,32 @@ struct BinauralOutputStage::Loaded
         PartitionedConvolution::Input input;
 
         // The voice's filter, [ear][partition], as it stands at the start of the
-        // block; the filter the block glides to (its first partition, or all of
-        // it on a jump); and the next of the later partitions to mix anew.
-        std::vector<Spectrum> filter, next;
-        int nextToMix = 1;
+        // block, and its change over the block: decided once in each block, the
+        // first time any of it is filtered, so that a host's block ending inside
+        // it changes nothing. The first partition, which carries nearly all of
+        // the sound, glides over blocksPerGlide blocks at a time; in the second
+        // of them, one of the later ones changes too (`changedLater`), in turn;
+        // on a jump, all of them change over one block.
+        std::vector<Spectrum> filter, change;
+        int nextToMix = 1, changedLater = 0, glideBlocksLeft = 0;
+        bool changePlanned = false, jumped = false;
 
         // The voice's sound, weighted by its depth, for the ears' delays.
         FractionalDelayLine line;
 
+        // Where the voice is heard from: it follows the voice, and glides where it jumps.
+        PlaceGlide place;
+
         // The corners and weights of the voice's direction, its share of the
         // direction against the centre, and each ear's delay, at its latest
-        // chunk; and the direction and share the filter's first partition is for.
+        // chunk; and what the filter's first partition is for, once it has
+        // glided there.
         SphereTriangulation::Weights weights, filterWeights;
         float share = 1.0f, filterShare = 1.0f;
 
-        // The direction at the latest chunk, and at the end of the block before.
-        HrirSet::Direction direction, blockDirection;
+        // The direction at the latest chunk and at the end of the block before,
+        // and how far it moved over that block.
+        HrirSet::Direction direction, blockDirection, blockStep;
         std::array<float, 2> delays {};
 
         bool known = false;
@@ -67,8 +86,9 @@ struct BinauralOutputStage::Loaded
         {
             v.input.setNumPartitions (numPartitions);
             v.filter.resize (2 * (size_t) numPartitions);
-            v.next.resize (2 * (size_t) numPartitions);
+            v.change.resize (2 * (size_t) numPartitions);
             v.line.setMaximumDelay (set->getMaxDelay(), block);
+            v.place.prepare (set->getSampleRate());
         }
     }
 
@@ -116,11 +136,12 @@ namespace
     }
 
     /** A voice's chunk as it comes: a voice starting afresh is cleared and its
-        filter made whole for where it is; its sound goes into its delay line,
-        and each ear's input is read from there, at the ear's delay, into the
-        block being filled. A delay that moved since the chunk before is
-        crossfaded from the old one, which for the small steps of an orbit (a
-        fifth of a sample) differs from a sweep by about -54 dB at 5 kHz. */
+        filter made whole for where it is; otherwise it is heard from a place
+        that follows where it is, gliding over any jump. Its sound goes into
+        its delay line, and each ear's input is read from there, at the ear's
+        delay, into the block being filled. A delay that moved since the chunk
+        before is crossfaded from the old one, which for the small steps of an
+        orbit (a fifth of a sample) differs from a sweep by about -54 dB at 5 kHz. */
     void arrive (BinauralOutputStage::Loaded& loaded, const OutputStage::VoiceChunk& chunk, int numSamples,
                  int startInBlock) noexcept
     {
@@ -133,10 +154,15 @@ namespace
             // A new note owes nothing to the note before; its blocks keep the stream's grid.
             v.input.clear();
             v.line.clear();
+            std::fill (v.change.begin(), v.change.end(), Spectrum {});
             v.nextToMix = std::min (1, loaded.numPartitions - 1);
+            v.glideBlocksLeft = chunk.voiceIndex % blocksPerGlide;   // voices take turns at mixing
+            v.changePlanned = false;
+            v.place.jumpTo (chunk.placement.last);
         }
 
-        const auto bearing = bearingOf (set, chunk.placement.last, fresh ? 0 : v.weights.triangle);
+        const auto heardAt = fresh ? v.place.getPlace() : v.place.follow (chunk.placement.last, numSamples);
+        const auto bearing = bearingOf (set, heardAt, fresh ? 0 : v.weights.triangle);
 
         if (fresh)
         {
@@ -145,6 +171,8 @@ namespace
             v.filterWeights = bearing.weights;
             v.filterShare = bearing.share;
             v.newInBlock = true;
+            v.blockDirection = bearing.direction;
+            v.blockStep = {};
         }
 
         alignas (Chunk::alignment) float weighted[Chunk::maxSamples];
@@ -161,9 +189,6 @@ namespace
                 v.line.readGliding (from, to, input, numSamples);
         }
 
-        if (fresh)
-            v.blockDirection = bearing.direction;
-
         v.weights = bearing.weights;
         v.share = bearing.share;
         v.delays = bearing.delays;
@@ -172,54 +197,86 @@ namespace
         v.inBlock = true;
     }
 
+    /** What a playing voice's filter becomes over the block. The first
+        partition glides, over blocksPerGlide blocks, to the mix for where the
+        voice will be at the glide's end; in the glide's second block, one of
+        the later partitions is mixed anew for where the voice will be halfway
+        through the blocks that partition plays in. Where the voice goes is
+        where its move over the block before takes it, unless it moved further
+        than an orbit can. When the voice has strayed far from where the
+        filter is heading, the whole filter glides to where it is over this
+        one block. */
+    void planChange (const HrirSet& set, Voice& v, int partitions) noexcept
+    {
+        v.jumped = weightChange (v.filterWeights, v.filterShare, v.weights, v.share) > largestSmoothWeightStep;
+        v.changedLater = 0;
+        const HrirSet::Direction before { v.direction.x - v.blockStep.x, v.direction.y - v.blockStep.y, v.direction.z - v.blockStep.z };
+
+        if (v.jumped)
+        {
+            mixAll (set, v.weights, v.share, v.change.data(), v.filter.data());
+            v.filterWeights = v.weights;
+            v.filterShare = v.share;
+            v.glideBlocksLeft = 0;
+        }
+        else if (v.glideBlocksLeft == 0)
+        {
+            const auto ahead = weightsAhead (set, v.direction, before, v.weights, (float) (blocksPerGlide - 1));
+            mixPartition (set, ahead, v.share, 0, v.change.data(), v.filter.data(), 1.0f / (float) blocksPerGlide);
+            v.filterWeights = ahead;
+            v.filterShare = v.share;
+            v.glideBlocksLeft = blocksPerGlide;
+        }
+        else if (partitions > 1 && v.glideBlocksLeft == blocksPerGlide - 1)
+        {
+            const auto ahead = weightsAhead (set, v.direction, before, v.weights, 0.5f * (float) (blocksPerGlide * (partitions - 1)));
+            v.changedLater = v.nextToMix;
+            mixPartition (set, ahead, v.share, v.changedLater, v.change.data(), v.filter.data());
+        }
+
+        v.changePlanned = true;
+    }
+
     using Role = BinauralOutputStage::Role;
 
     /** One voice's block, as far as it is filled, through its set: its spectra
-        times its filters added to the sums. With the block whole, the filter
-        becomes the one it glided to, one of the later partitions is mixed anew,
-        and the block becomes the block before. */
+        times its filter, and times the filter's change faded in over the block,
+        added to the sums. With the block whole, the filter becomes what it
+        changed to, and the block becomes the block before. */
     void filterVoice (BinauralOutputStage::Loaded& loaded, Voice& v, Role role, bool wholeBlock, Sums& sums) noexcept
     {
         const auto& set = *loaded.set;
         const auto partitions = loaded.numPartitions;
+        const auto changing = role == Role::playing && ! v.newInBlock;
 
         v.input.transform();
 
         const auto* filter = v.filter.data();
-        auto jumped = false;
 
         if (role == Role::fadingOut)
         {
             multiplyAccumulate (v.input, filter, partitions, 1.0f, sums[Sums::steady]);
             multiplyAccumulate (v.input, filter, partitions, -1.0f, sums[Sums::ramp]);
         }
-        else if (role == Role::fadingIn)
+        else if (! changing)
         {
-            multiplyAccumulate (v.input, filter, partitions, 1.0f, sums[Sums::ramp]);
-        }
-        else if (v.newInBlock)
-        {
-            multiplyAccumulate (v.input, filter, partitions, 1.0f, sums[Sums::steady]);
+            // Fading in as a set takes over, or a note started afresh within the block.
+            multiplyAccumulate (v.input, filter, partitions, 1.0f, sums[role == Role::fadingIn ? Sums::ramp : Sums::steady]);
         }
         else
         {
-            // The block glides from the filter it started with to the voice's latest
-            // direction: the first partition, which carries nearly all of the sound,
-            // or, when the voice moved far, the whole filter.
-            jumped = weightChange (v.filterWeights, v.filterShare, v.weights, v.share) > largestSmoothWeightStep;
+            if (! v.changePlanned)
+                planChange (set, v, partitions);
 
-            if (jumped)
+            if (v.jumped)
             {
-                mixAll (set, v.weights, v.share, v.next.data());
                 multiplyAccumulate (v.input, filter, partitions, 1.0f, sums[Sums::steady]);
-                multiplyAccumulate (v.input, v.next.data(), partitions, 1.0f, sums[Sums::ramp]);
-                multiplyAccumulate (v.input, filter, partitions, -1.0f, sums[Sums::ramp]);
+                multiplyAccumulate (v.input, v.change.data(), partitions, 1.0f, sums[Sums::ramp]);
             }
             else
             {
-                // `next` holds the first partition's change over the block.
-                mixPartition (set, v.weights, v.share, 0, v.next.data(), filter);
-                multiplyAccumulate (v.input, filter, partitions, 1.0f, sums[Sums::steady], v.next.data(), sums[Sums::ramp]);
+                multiplyAccumulate (v.input, filter, partitions, 1.0f, sums[Sums::steady],
+                                    v.change.data(), v.changedLater, sums[Sums::ramp]);
             }
         }
 
@@ -228,33 +285,22 @@ namespace
         if (! wholeBlock)
             return;
 
-        if (role == Role::playing && ! v.newInBlock)
+        if (changing)
         {
-            if (jumped)
-            {
-                std::swap (v.filter, v.next);
-            }
-            else
-            {
-                addFirstPartition (v.next.data(), v.filter.data(), partitions);
+            for (int p = 0; p < partitions; ++p)
+                if (v.jumped || (p == 0 && v.glideBlocksLeft > 0) || p == v.changedLater)
+                    addPartition (v.change.data(), v.filter.data(), partitions, p);
 
-                // The later partitions follow the voice one a block, in turn, each
-                // mixed for where the voice will be halfway through the blocks it
-                // plays in: a swept voice comes 3 dB closer to filters made for
-                // every sample than with them mixed for where it is.
-                if (partitions > 1)
-                {
-                    const auto w = weightsAhead (set, v.direction, v.blockDirection, v.weights, 0.5f * (float) (partitions - 1));
-                    mixPartition (set, w, v.share, v.nextToMix, v.filter.data());
-                    v.nextToMix = v.nextToMix + 1 < partitions ? v.nextToMix + 1 : 1;
-                }
-            }
+            if (v.changedLater > 0)
+                v.nextToMix = v.nextToMix + 1 < partitions ? v.nextToMix + 1 : 1;
 
-            v.filterWeights = v.weights;
-            v.filterShare = v.share;
+            if (v.glideBlocksLeft > 0)
+                --v.glideBlocksLeft;
         }
 
+        v.blockStep = { v.direction.x - v.blockDirection.x, v.direction.y - v.blockDirection.y, v.direction.z - v.blockDirection.z };
         v.blockDirection = v.direction;
+        v.changePlanned = false;
         v.newInBlock = false;
 
         v.input.startNextBlock();

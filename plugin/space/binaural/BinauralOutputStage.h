@@ -27,13 +27,18 @@
       whole), so the stage adds no latency and costs one transform per voice
       and block wherever a host's blocks hold whole ones.
 
-    Each voice keeps its filter. Over each block, its first partition, which
-    carries nearly all of a response's energy, glides from what it was to
-    the mix for the voice's latest direction; the later ones are mixed anew
-    one a block, in turn. When the direction jumps further than an orbit
-    moves it, the whole filter glides, so that a voice dragged across the
-    sphere does not click. The depth weights the level as in stereo; a voice
-    straight in front is as loud as in stereo (see HrirSet's normalisation).
+    Each voice keeps its filter, and no part of it ever changes at once: a
+    change is faded in over the block it happens in, the filters crossfaded.
+    The first partition, which carries nearly all of a response's energy,
+    glides over four blocks at a time to the mix for where the voice will be
+    at the glide's end; the later ones are mixed anew one at a time, in turn,
+    for where the voice will be while they play. When the voice strays far
+    from where its filter is heading (dragged by hand), the whole filter
+    glides to where it is over one block; and the place the voice is heard
+    from glides over its jumps (PlaceGlide), so that the delays and the
+    filters follow a path without a step. The depth weights the level as in
+    stereo; a voice straight in front is as loud as in stereo (see
+    HrirSetBuilder's level).
 
     A set is handed over from any thread but the audio thread; it takes over
     at the next block, crossfaded over it from what played before (another

@@ -45,9 +45,9 @@ namespace DirectionFilters
     }
 
     QELVANE_VECTOR_CLONES void mixPartition (const HrirSet& set, const SphereTriangulation::Weights& w, float share,
-                                             int partition, Spectrum* filter, const Spectrum* less) noexcept
+                                             int partition, Spectrum* filter, const Spectrum* less, float scale) noexcept
     {
-        const auto wa = share * w.weights[0], wb = share * w.weights[1], wc = share * w.weights[2];
+        const auto wa = scale * share * w.weights[0], wb = scale * share * w.weights[1], wc = scale * share * w.weights[2];
 
         for (int ear = 0; ear < 2; ++ear)
         {
@@ -62,11 +62,11 @@ namespace DirectionFilters
                     binsAt (out + k) = wa * binsAt (a + k) + wb * binsAt (b + k) + wc * binsAt (c + k);
             else
                 for (int k = 0; k < 2 * bins; k += binsPerVector)
-                    binsAt (out + k) = wa * binsAt (a + k) + wb * binsAt (b + k) + wc * binsAt (c + k) - binsAt (less[index].values + k);
+                    binsAt (out + k) = wa * binsAt (a + k) + wb * binsAt (b + k) + wc * binsAt (c + k) - scale * binsAt (less[index].values + k);
 
             if (partition == 0)
             {
-                const auto centre = (1.0f - share) * centredLevel;
+                const auto centre = scale * (1.0f - share) * centredLevel;
                 for (int k = 0; k < bins; ++k)
                     out[k] += centre;
                 out[bins] += centre;   // the Nyquist bin
@@ -74,10 +74,11 @@ namespace DirectionFilters
         }
     }
 
-    void mixAll (const HrirSet& set, const SphereTriangulation::Weights& w, float share, Spectrum* filter) noexcept
+    void mixAll (const HrirSet& set, const SphereTriangulation::Weights& w, float share, Spectrum* filter,
+                 const Spectrum* less) noexcept
     {
         for (int p = 0; p < set.getNumPartitions(); ++p)
-            mixPartition (set, w, share, p, filter);
+            mixPartition (set, w, share, p, filter, less);
     }
 
     float weightChange (const SphereTriangulation::Weights& a, float shareA,

@@ -39,12 +39,14 @@ namespace DirectionFilters
     /** Mixes one partition of a filter ([ear][partition]), for both ears, from
         the corners' spectra: weighted by their weights times the share of the
         direction, and, in the first partition, the centred sound's flat impulse
-        for the rest; less that partition of another filter, if one is given. */
+        for the rest; less that partition of another filter, if one is given;
+        all times a scale (a share of a change). */
     void mixPartition (const HrirSet&, const SphereTriangulation::Weights&, float share,
-                       int partition, Spectrum* filter, const Spectrum* less = nullptr) noexcept;
+                       int partition, Spectrum* filter, const Spectrum* less = nullptr, float scale = 1.0f) noexcept;
 
-    /** Mixes every partition of a filter. */
-    void mixAll (const HrirSet&, const SphereTriangulation::Weights&, float share, Spectrum* filter) noexcept;
+    /** Mixes every partition of a filter, less another filter's, if one is given. */
+    void mixAll (const HrirSet&, const SphereTriangulation::Weights&, float share, Spectrum* filter,
+                 const Spectrum* less = nullptr) noexcept;
 
     /** The largest change of any corner's weight from one direction's weights to
         another's (a corner missing from one weighs nothing there), or of the share. */

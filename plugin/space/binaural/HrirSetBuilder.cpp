@@ -300,7 +300,11 @@ juce::String HrirSetBuilder::equaliseAndSetLevel()
                 auto* h = set.aligned.data() + ((size_t) d * 2 + (size_t) ear) * (size_t) length;
                 transform (h);
                 for (int k = 0; k < numBins; ++k)
-                    bins[(size_t) k] *= equaliser[(size_t) k];
+                {
+                    // Written out: the library's complex product guards against infinities this loop never meets.
+                    const auto a = bins[(size_t) k], b = equaliser[(size_t) k];
+                    bins[(size_t) k] = { a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real() };
+                }
 
                 loudest[2 * (size_t) d + (size_t) ear] = loudestBin();
                 fft.inverse (bins.data(), padded.data());

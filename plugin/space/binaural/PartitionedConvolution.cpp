@@ -111,7 +111,8 @@ namespace PartitionedConvolution
 
     //==============================================================================
     QELVANE_VECTOR_CLONES void multiplyAccumulate (const Input& input, const Spectrum* filter, int count, float scale,
-                                                   Spectrum (&sum)[2], const Spectrum* glide, Spectrum* glideSum) noexcept
+                                                   Spectrum (&sum)[2], const Spectrum* change, int changedLater,
+                                                   Spectrum* changeSum) noexcept
     {
         // Read once: the sums' stores may alias anything, the input included.
         const auto numPartitions = input.getNumPartitions();
@@ -119,9 +120,11 @@ namespace PartitionedConvolution
         const auto* history = input.spectra();
         auto slotOf = [&] (int p) { return current >= p ? current - p : current - p + numPartitions; };
 
+        const auto laterSlot = slotOf (changedLater);
+
         for (int k = 0; k < bins; k += binsPerVector)
         {
-            Products products[2], glided[2];
+            Products products[2], changed[2];
 
             for (int p = 0; p < count; ++p)
             {
@@ -133,12 +136,14 @@ namespace PartitionedConvolution
             for (int ear = 0; ear < 2; ++ear)
                 products[ear].addTo (sum[ear], k, scale);
 
-            if (glide != nullptr)
+            if (change != nullptr)
             {
                 for (int ear = 0; ear < 2; ++ear)
                 {
-                    glided[ear].add (history[ear * numPartitions + current].values, glide[ear * numPartitions].values, k);
-                    glided[ear].addTo (glideSum[ear], k, 1.0f);
+                    changed[ear].add (history[ear * numPartitions + current].values, change[ear * numPartitions].values, k);
+                    if (changedLater > 0)
+                        changed[ear].add (history[ear * numPartitions + laterSlot].values, change[ear * numPartitions + changedLater].values, k);
+                    changed[ear].addTo (changeSum[ear], k, 1.0f);
                 }
             }
         }
@@ -188,10 +193,10 @@ namespace PartitionedConvolution
         }
     }
 
-    QELVANE_VECTOR_CLONES void addFirstPartition (const Spectrum* change, Spectrum* filter, int numPartitions) noexcept
+    QELVANE_VECTOR_CLONES void addPartition (const Spectrum* change, Spectrum* filter, int numPartitions, int partition) noexcept
     {
-        for (const auto first : { 0, numPartitions })
+        for (const auto index : { partition, numPartitions + partition })
             for (int k = 0; k < 2 * bins; k += binsPerVector)
-                binsAt (filter[first].values + k) += binsAt (change[first].values + k);
+                binsAt (filter[index].values + k) += binsAt (change[index].values + k);
     }
 }

@@ -123,11 +123,12 @@ namespace PartitionedConvolution
     /** sum += scale * an input's spectra times a filter ([ear][partition], of
         the input's number of partitions), over its first `count` partitions,
         for both ears: the first partition takes the block being filled, each
-        later one the block that many blocks before. With `glide` given (a
-        filter's first partition, [ear]), also glideSum += the block being
-        filled times it. */
+        later one the block that many blocks before. With a `change` given (a
+        filter's change over the block, [ear][partition]), also changeSum +=
+        the input times its first partition, and times its partition
+        `changedLater` if that is above 0: what is faded in over the block. */
     void multiplyAccumulate (const Input&, const Spectrum* filter, int count, float scale, Spectrum (&sum)[2],
-                             const Spectrum* glide = nullptr, Spectrum* glideSum = nullptr) noexcept;
+                             const Spectrum* change = nullptr, int changedLater = 0, Spectrum* changeSum = nullptr) noexcept;
 
     /** Both ears' output for the block from their summed spectra, scaled: one
         inverse transform, blockSize samples each. */
@@ -139,6 +140,6 @@ namespace PartitionedConvolution
     void addSpan (const float* const (&steady)[2], const float* const (&ramp)[2], int start, int length,
                   float* const* channels) noexcept;
 
-    /** filter += change, in the first partition of both ears. */
-    void addFirstPartition (const Spectrum* change, Spectrum* filter, int numPartitions) noexcept;
+    /** filter += change, in one partition of both ears ([ear][partition]). */
+    void addPartition (const Spectrum* change, Spectrum* filter, int numPartitions, int partition) noexcept;
 }

@@ -1,0 +1,87 @@
+#!/usr/bin/python3
+"""Writes SOFA files of head responses for the tests, made from the dummy head
+that Debian's libmysofa installs, in the same layout as that file:
+
+    make_sofa.py dense N OUT.sofa     N directions spread evenly over the sphere
+                                      (a Fibonacci lattice), each with the
+                                      dummy head's response nearest to it,
+                                      256 taps long
+    make_sofa.py loud GAIN OUT.sofa   the dummy head with every direction but
+                                      the front made GAIN times louder
+"""
+import math
+import sys
+
+import netCDF4
+import numpy
+
+DUMMY_HEAD = "/usr/share/libmysofa/default.sofa"
+CHUNK = 512
+
+
+def cartesian(positions):
+    """SOFA's spherical positions (azimuth, elevation in degrees, distance) as unit vectors."""
+    azimuth = numpy.radians(positions[:, 0])
+    elevation = numpy.radians(positions[:, 1])
+    return numpy.stack([numpy.cos(azimuth) * numpy.cos(elevation),
+                        numpy.sin(azimuth) * numpy.cos(elevation),
+                        numpy.sin(elevation)], axis=1)
+
+
+def fibonacci_sphere(count):
+    """Azimuths and elevations (degrees) of count points spread evenly over the sphere."""
+    index = numpy.arange(count) + 0.5
+    z = 1.0 - 2.0 * index / count
+    azimuth = numpy.degrees(numpy.pi * (1.0 + math.sqrt(5.0)) * index) % 360.0
+    return azimuth, numpy.degrees(numpy.arcsin(z))
+
+
+def write_like(source, path, measurements, ir, positions):
+    """A copy of the source file with other measurements: every variable along
+    the measurement dimension M is taken from the arguments or repeated."""
+    with netCDF4.Dataset(path, "w", format="NETCDF4") as out:
+        out.setncatts({name: source.getncattr(name) for name in source.ncattrs()})
+        for name, dimension in source.dimensions.items():
+            size = measurements if name == "M" else ir.shape[2] if name == "N" else len(dimension)
+            out.createDimension(name, size)
+
+        for name, variable in source.variables.items():
+            # Compressed as the dummy head's file is (which libmysofa reads), so that
+            # a dense set stays under the 64 MiB a SOFA file may have.
+            chunks = [min(size, CHUNK) for size in (out.dimensions[d].size for d in variable.dimensions)]
+            copy = out.createVariable(name, variable.datatype, variable.dimensions, zlib=True, shuffle=True,
+                                      complevel=1, chunksizes=chunks or None)
+            copy.setncatts({a: variable.getncattr(a) for a in variable.ncattrs()})
+            if name == "Data.IR":
+                copy[:] = ir
+            elif name == "SourcePosition":
+                copy[:] = positions
+            elif variable.dimensions and variable.dimensions[0] == "M":
+                copy[:] = numpy.repeat(variable[:][:1], measurements, axis=0)
+            else:
+                copy[:] = variable[:]
+
+
+def main():
+    kind, amount, path = sys.argv[1], sys.argv[2], sys.argv[3]
+    with netCDF4.Dataset(DUMMY_HEAD) as source:
+        ir = numpy.array(source.variables["Data.IR"][:], dtype=numpy.float64)
+        positions = numpy.array(source.variables["SourcePosition"][:], dtype=numpy.float64)
+
+        if kind == "dense":
+            count = int(amount)
+            azimuth, elevation = fibonacci_sphere(count)
+            wanted = numpy.stack([azimuth, elevation, numpy.full(count, positions[0, 2])], axis=1)
+            nearest = numpy.argmax(cartesian(wanted) @ cartesian(positions).T, axis=1)
+            write_like(source, path, count, ir[nearest, :, :256], wanted)
+        elif kind == "loud":
+            front = numpy.argmax(cartesian(positions)[:, 0])
+            gains = numpy.full(len(positions), float(amount))
+            gains[front] = 1.0
+            write_like(source, path, len(positions), ir * gains[:, None, None], positions)
+        else:
+            sys.exit("unknown kind " + kind)
+
+
+if __name__ == "__main__":
+    main()
