@@ -34,6 +34,10 @@ With no MIDI file it plays a short demo phrase of slow chords.
   --diffuse-eq on|off  with --space headphones, whether the head responses
                        are equalised for the diffuse field (default: on; off
                        for a set that is equalised already)
+  --describe-head      renders nothing: prints the head responses that
+                       --space headphones would use (--hrtf, --rate) and
+                       their diffuse-field response in third octaves, as
+                       measured and equalised
   --max-minutes N      refuse MIDI that lasts longer than this (default: 30)
   --version            the version, and nothing else
   --help               this text
@@ -63,7 +67,7 @@ the file, 2 for bad arguments.
         return value;
     }
 
-    OfflineRender::Settings parseArguments (const juce::StringArray& args, bool& wantsHelp, bool& wantsVersion)
+    OfflineRender::Settings parseArguments (const juce::StringArray& args, bool& wantsHelp, bool& wantsVersion, bool& wantsHead)
     {
         OfflineRender::Settings settings;
         auto diffuseFieldChosen = false;
@@ -82,6 +86,7 @@ the file, 2 for bad arguments.
 
             if (option == "--help" || option == "-h")  wantsHelp = true;
             else if (option == "--version")            wantsVersion = true;
+            else if (option == "--describe-head")      wantsHead = true;
             else if (option == "--midi")               settings.midiFile = file();
             else if (option == "--factory")            settings.factoryPatch = value();
             else if (option == "--patch")              settings.patchFile = file();
@@ -121,7 +126,7 @@ the file, 2 for bad arguments.
             else throw UsageError { "unknown option " + option };
         }
 
-        if (settings.headResponses != juce::File() && settings.space != Space::headphones)
+        if (settings.headResponses != juce::File() && settings.space != Space::headphones && ! wantsHead)
             throw UsageError { "--hrtf goes with --space headphones" };
 
         if (diffuseFieldChosen && settings.space != Space::headphones)
@@ -172,8 +177,8 @@ int main (int argc, char* argv[])
     OfflineRender::Settings settings;
     try
     {
-        bool wantsHelp = false, wantsVersion = false;
-        settings = parseArguments (args, wantsHelp, wantsVersion);
+        bool wantsHelp = false, wantsVersion = false, wantsHead = false;
+        settings = parseArguments (args, wantsHelp, wantsVersion, wantsHead);
 
         if (wantsHelp)
         {
@@ -184,6 +189,18 @@ int main (int argc, char* argv[])
         if (wantsVersion)
         {
             std::cout << "qelvane-render " << QELVANE_VERSION << std::endl;
+            return 0;
+        }
+
+        if (wantsHead)
+        {
+            const auto description = OfflineRender::describeHead (settings);
+            if (auto* error = std::get_if<juce::String> (&description))
+            {
+                std::cerr << "qelvane-render: " << *error << std::endl;
+                return 1;
+            }
+            std::cout << std::get<OfflineRender::HeadDescription> (description).text;
             return 0;
         }
     }

@@ -239,4 +239,31 @@ namespace OfflineRender
         summary.realtimeFactor = elapsed > 0.0 ? summary.seconds / elapsed : 0.0;
         return summary;
     }
+
+    std::variant<HeadDescription, juce::String> describeHead (const Settings& settings)
+    {
+        const auto file = settings.headResponses != juce::File() ? settings.headResponses : HrirSet::defaultFile();
+        std::unique_ptr<HrirSet> sets[2];
+        for (const auto equalised : { false, true })
+        {
+            auto loaded = HrirSet::load (file, settings.sampleRate, { equalised });
+            if (auto* problem = std::get_if<juce::String> (&loaded))
+                return "the head responses " + file.getFullPathName() + " " + *problem;
+            sets[equalised ? 1 : 0] = std::move (std::get<std::unique_ptr<HrirSet>> (loaded));
+        }
+
+        std::vector<double> frequencies;
+        for (int k = -10; k <= 12; ++k)
+            frequencies.push_back (1000.0 * std::pow (10.0, k / 10.0));
+
+        const auto asMeasured = sets[0]->diffuseFieldDb (frequencies), equalised = sets[1]->diffuseFieldDb (frequencies);
+        juce::String text;
+        text << sets[0]->describe() << "\n"
+             << "diffuse-field response (dB against a voice straight ahead), by third octave:\n"
+             << "Hz\tas measured\tequalised\n";
+        for (size_t b = 0; b < frequencies.size(); ++b)
+            text << juce::roundToInt (frequencies[b]) << "\t" << juce::String (asMeasured[b], 1) << "\t" << juce::String (equalised[b], 1) << "\n";
+
+        return HeadDescription { text };
+    }
 }

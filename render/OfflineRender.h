@@ -53,5 +53,12 @@ namespace OfflineRender
         The progress callback receives the share done (0..1) and the length of
         the MIDI in seconds. */
     using ProgressCallback = std::function<void (double done, double midiSeconds)>;
+
+    /** The head responses headphones 3-D would play, described: their name
+        and size, then a line for each third octave from 100 Hz to 16 kHz
+        with its diffuse-field response (dB) as measured and equalised. */
+    struct HeadDescription { juce::String text; };
+    std::variant<HeadDescription, juce::String> describeHead (const Settings&);
+
     std::variant<Summary, juce::String> run (const Settings&, ProgressCallback progress = {});
 }

@@ -22,6 +22,8 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     # headless end-to-end runs: display, audio server, real hosts
     xvfb xdotool x11-utils x11-xserver-utils imagemagick fonts-dejavu-core python3
+    # SOFA files of head responses made for the tests (dense sets, loud sets)
+    python3-netcdf4
     jackd2 jalv lilv-utils liblilv-dev
     # a real DAW, headless
     ardour

@@ -65,6 +65,11 @@ void SpaceSelector::refresh()
 
 void SpaceSelector::showHeadMenu()
 {
+    makeHeadMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (headButton));
+}
+
+juce::PopupMenu SpaceSelector::makeHeadMenu()
+{
     const auto chosen = processor.getHeadResponses();
     juce::PopupMenu menu;
     menu.addItem ("Dummy head (MIT KEMAR)", true, chosen == juce::File(), [this] { useHeadResponses ({}); });
@@ -92,7 +97,7 @@ void SpaceSelector::showHeadMenu()
                               });
     });
 
-    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (headButton));
+    return menu;
 }
 
 void SpaceSelector::useHeadResponses (const juce::File& file)

@@ -26,6 +26,11 @@ public:
     /** What choosing a SOFA file in the file chooser does. */
     void useHeadResponses (const juce::File&);
 
+    /** The head responses' menu, as the button shows it: the dummy head, the
+        chosen file, whether the set is equalised for the diffuse field, and
+        the file chooser. */
+    juce::PopupMenu makeHeadMenu();
+
 private:
     void refresh();
     void showHeadMenu();

@@ -12,10 +12,19 @@
 #include <lv2/options/options.h>
 #include <lv2/parameters/parameters.h>
 #include <lv2/patch/patch.h>
+#include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <limits>
 #include <memory>
 #include <string>
@@ -89,25 +98,74 @@ namespace
             unmapFeature = { LV2_URID__unmap, &unmapFeatureData };
             optionsFeature = { LV2_OPTIONS__options, options.data() };
             boundedFeature = { LV2_BUF_SIZE__boundedBlockLength, nullptr };
-            const LV2_Feature* features[] = { &mapFeature, &unmapFeature, &optionsFeature, &boundedFeature, nullptr };
-
-            instance = lilv_plugin_instantiate (plugin, sampleRate, features);
-            ASSERT_NE (instance, nullptr);
-
             lv2_atom_forge_init (&forge, &mapFeatureData);
-            connectPorts();
+
+            instantiate();
+            ASSERT_NE (instance, nullptr);
             lilv_instance_activate (instance);
         }
 
         void TearDown() override
         {
+            release();
+            lilv_world_free (world);
+        }
+
+        /** A new instance, its ports connected; not yet activated. */
+        void instantiate()
+        {
+            const LV2_Feature* features[] = { &mapFeature, &unmapFeature, &optionsFeature, &boundedFeature, nullptr };
+            instance = lilv_plugin_instantiate (plugin, sampleRate, features);
+            if (instance != nullptr)
+                connectPorts();
+        }
+
+        /** Deactivates and frees the instance, as a host does when a plug-in is removed. */
+        void release()
+        {
             if (instance != nullptr)
             {
                 lilv_instance_deactivate (instance);
                 lilv_instance_free (instance);
+                instance = nullptr;
+            }
+        }
+
+        /** Restores a saved state, as a host does when it opens a session: the
+            framework's state blob of an XML document, in the framework's
+            base-64 text (six bits at a time, least significant first). */
+        void restoreState (const std::string& xml)
+        {
+            std::string blob = "VC2!";
+            const auto length = (uint32_t) xml.size();
+            blob.append (reinterpret_cast<const char*> (&length), sizeof (length));
+            blob += xml;
+            blob.push_back ('\0');
+
+            static const char table[] = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
+            stateText = std::to_string (blob.size()) + ".";
+            for (size_t bit = 0; bit < blob.size() * 8; bit += 6)
+            {
+                int value = 0;
+                for (size_t b = 0; b < 6 && bit + b < blob.size() * 8; ++b)
+                    value |= ((blob[(bit + b) / 8] >> ((bit + b) % 8)) & 1) << b;
+                stateText.push_back (table[value]);
             }
 
-            lilv_world_free (world);
+            const auto* state = static_cast<const LV2_State_Interface*> (lilv_instance_get_extension_data (instance, LV2_STATE__interface));
+            ASSERT_NE (state, nullptr);
+            auto retrieve = [] (LV2_State_Handle handle, uint32_t asked, size_t* size, uint32_t* type, uint32_t* flags) -> const void*
+            {
+                auto& host = *static_cast<Lv2Host*> (handle);
+                if (asked != host.urids.map ((pluginUri + ":StateString").c_str()))
+                    return nullptr;
+                *size = host.stateText.size() + 1;
+                *type = host.urids.map (LV2_ATOM__String);
+                *flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
+                return host.stateText.c_str();
+            };
+            const LV2_Feature* features[] = { &mapFeature, &unmapFeature, nullptr };
+            EXPECT_EQ (state->restore (lilv_instance_get_handle (instance), retrieve, this, 0, features), LV2_STATE_SUCCESS);
         }
 
         void connectPorts()
@@ -255,6 +313,7 @@ namespace
         LV2_URID_Unmap unmapFeatureData {};
         LV2_Feature mapFeature {}, unmapFeature {}, optionsFeature {}, boundedFeature {};
 
+        std::string stateText;
         LV2_Atom_Forge forge {};
         LV2_Atom_Forge_Frame sequenceFrame {};
         std::vector<uint64_t> input = std::vector<uint64_t> (1 << 13), output = std::vector<uint64_t> (1 << 13);
@@ -309,4 +368,85 @@ TEST_F (Lv2Host, HostileParameterValuesNeverReachTheSound)
         midi (0x80, 67, 0);
         run (1);
     }
+}
+
+TEST_F (Lv2Host, FreeingInstancesWhileTheirHeadResponsesLoadLeavesNothingBehind)
+{
+    // A SOFA reader that takes longer than any host waits, as a huge or
+    // damaged file (or a slow disk) makes the real one; temporary files go to
+    // a folder of the test's own.
+    char folderTemplate[] = "/tmp/qelvane-lv2-XXXXXX", temporaryTemplate[] = "/tmp/qelvane-tmp-XXXXXX";
+    const std::string folder = mkdtemp (folderTemplate), temporary = mkdtemp (temporaryTemplate);
+    const auto reader = folder + "/slow-sofa-reader";
+    {
+        std::ofstream script (reader);
+        script << "#!/bin/sh\necho reading >> " << folder << "/started\nexec sleep 600\n";
+    }
+    ASSERT_EQ (chmod (reader.c_str(), 0755), 0);
+    setenv ("QELVANE_SOFA_READER", reader.c_str(), 1);
+    setenv ("TMPDIR", temporary.c_str(), 1);
+
+    auto threads = []
+    {
+        int count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator ("/proc/self/task"))
+            count += entry.is_directory() ? 1 : 0;
+        return count;
+    };
+
+    auto readersStarted = [&folder]
+    {
+        std::ifstream started (folder + "/started");
+        return (int) std::count (std::istreambuf_iterator<char> (started), {}, '\n');
+    };
+
+    auto playInHeadphonesThenFree = [&, this]
+    {
+        const auto readersBefore = readersStarted();
+        instantiate();
+        ASSERT_NE (instance, nullptr);
+        restoreState ("<PARAMETERS space=\"headphones\"/>");
+        lilv_instance_activate (instance);   // asks for the head responses: the reader starts
+        beginEvents();
+        midi (0x90, 60, 100);
+        EXPECT_FALSE (std::isnan (run (2)));
+
+        for (int wait = 0; wait < 500 && readersStarted() == readersBefore; ++wait)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        EXPECT_EQ (readersStarted(), readersBefore + 1) << "the reader never started";
+
+        release();                           // while the reader is reading
+    };
+
+    // One round makes whatever the framework keeps for the whole process.
+    release();
+    playInHeadphonesThenFree();
+    const auto threadsBefore = threads();
+
+    double longestFree = 0.0;
+    for (int round = 0; round < 100; ++round)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        playInHeadphonesThenFree();
+        longestFree = std::max (longestFree, std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
+    }
+
+    std::cout << "[ figure ] the longest round of creating, playing and freeing: " << longestFree << " s\n";
+    EXPECT_EQ (threads(), threadsBefore) << "a loading thread was left behind";
+    EXPECT_EQ (waitpid (-1, nullptr, WNOHANG), -1) << "a reader process was left behind, running or not reaped";
+    EXPECT_EQ (errno, ECHILD);
+    EXPECT_TRUE (std::filesystem::is_empty (temporary)) << "a temporary file was left behind";
+
+    // And the host goes on: a new instance plays.
+    unsetenv ("QELVANE_SOFA_READER");
+    instantiate();
+    ASSERT_NE (instance, nullptr);
+    lilv_instance_activate (instance);
+    beginEvents();
+    midi (0x90, 64, 100);
+    EXPECT_GT (run (8), 0.001f);
+
+    std::filesystem::remove_all (folder);
+    std::filesystem::remove_all (temporary);
+    unsetenv ("TMPDIR");
 }

@@ -283,6 +283,19 @@ TEST_F (RenderCli, EachSpaceWritesItsChannels)
     EXPECT_GT (headphones.samples.getMagnitude (0, 0, headphones.samples.getNumSamples()), 0.01f);
     EXPECT_GT (headphones.samples.getMagnitude (1, 0, headphones.samples.getNumSamples()), 0.01f);
 
+    // The equaliser is on unless switched off, and it changes the sound.
+    const auto equalised = renderIn ({ "--space", "headphones", "--diffuse-eq", "on" });
+    const auto asMeasured = renderIn ({ "--space", "headphones", "--diffuse-eq", "off" });
+    auto differs = [] (const Wav& a, const Wav& b)
+    {
+        for (int i = 0; i < a.samples.getNumSamples(); ++i)
+            if (a.samples.getSample (0, i) != b.samples.getSample (0, i))
+                return true;
+        return false;
+    };
+    EXPECT_FALSE (differs (headphones, equalised));
+    EXPECT_TRUE (differs (headphones, asMeasured));
+
     for (const auto order : { 1, 2, 3 })
     {
         SCOPED_TRACE (order);
@@ -295,6 +308,26 @@ TEST_F (RenderCli, EachSpaceWritesItsChannels)
             for (int i = 0; i < field.samples.getNumSamples(); ++i)
                 ASSERT_LE (std::abs (field.samples.getSample (channel, i)), std::abs (field.samples.getSample (0, i)) + 1.0e-6f);
     }
+}
+
+TEST_F (RenderCli, DescribesTheHeadResponsesAndTheirDiffuseField)
+{
+    // The dummy head: its name and size, then a line for each third octave with
+    // its diffuse field as measured and equalised; the equalised one is flat.
+    const auto run = render ({ "--describe-head" });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    const auto lines = juce::StringArray::fromLines (run.output.trim());
+    EXPECT_TRUE (lines[0].contains ("710 directions")) << lines[0];
+
+    std::vector<double> equalised;
+    for (const auto& line : lines)
+        if (const auto fields = juce::StringArray::fromTokens (line, "\t", ""); fields.size() == 3 && fields[0].containsOnly ("0123456789"))
+            if (const auto hz = fields[0].getIntValue(); hz >= 300 && hz <= 12600)
+                equalised.push_back (fields[2].getDoubleValue());
+
+    ASSERT_EQ (equalised.size(), 17u);
+    const auto [low, high] = std::minmax_element (equalised.begin(), equalised.end());
+    EXPECT_LT (*high - *low, 3.0);
 }
 
 TEST_F (RenderCli, BadInputIsReportedAndLeavesNoFile)
@@ -326,6 +359,9 @@ TEST_F (RenderCli, BadInputIsReportedAndLeavesNoFile)
         { "unknown space",     { "--space", "surround" }, 2, "--space must be" },
         { "fourth order",      { "--space", "ambix4" },   2, "--space must be" },
         { "SOFA for stereo",   { "--hrtf", junkSofa.getFullPathName() }, 2, "goes with --space headphones" },
+        { "equaliser maybe",   { "--space", "headphones", "--diffuse-eq", "maybe" }, 2, "--diffuse-eq must be on or off" },
+        { "equaliser, stereo", { "--diffuse-eq", "off" }, 2, "goes with --space headphones" },
+        { "describe junk",     { "--describe-head", "--hrtf", junkSofa.getFullPathName() }, 1, "is not a SOFA file" },
     };
 
     const auto out = file ("out.wav");

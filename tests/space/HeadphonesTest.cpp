@@ -348,9 +348,15 @@ TEST (Headphones, AFileThatCannotBeUsedGivesWayToTheDefaultHeadAndSaysSo)
     const auto junk = juce::File::createTempFile (".sofa");
     junk.replaceWithText ("not a sofa file");
 
+    // Well-formed sets whose directions but the front are far louder: they
+    // would play louder than any head, or hold the output at full scale.
+    const auto loud = makeSofaFile ("loud", "4"), louder = makeSofaFile ("loud", "1000");
+
     struct Case { juce::File file; const char* says; };
     for (const auto& c : { Case { juce::File ("/no/such/personal.sofa"), "personal.sofa cannot be found; the default head is used" },
-                           Case { junk, "is not a SOFA file that can be read; the default head is used" } })
+                           Case { junk, "is not a SOFA file that can be read; the default head is used" },
+                           Case { loud, "dB louder than the dummy head ever does (at most 6 dB); the default head is used" },
+                           Case { louder, "far louder than the one straight ahead; the default head is used" } })
     {
         auto processor = std::make_unique<QelvaneAudioProcessor>();
         processor->setSpace (Space::headphones);
@@ -381,7 +387,8 @@ TEST (Headphones, AFileThatCannotBeUsedGivesWayToTheDefaultHeadAndSaysSo)
         EXPECT_GT (right, 2.0 * left);
     }
 
-    junk.deleteFile();
+    for (const auto& f : { junk, loud, louder })
+        f.deleteFile();
 }
 
 TEST (Headphones, AHeadAlreadyPlayingIsNotReadAndHandedOverAgain)

@@ -26,6 +26,22 @@ namespace testing_helpers
         return std::move (std::get<std::unique_ptr<HrirSet>> (result));
     }
 
+    /** A SOFA file made from the dummy head by make_sofa.py (see there), in a
+        temporary folder; none if it could not be made. */
+    inline juce::File makeSofaFile (const juce::String& kind, const juce::String& amount)
+    {
+        const auto script = juce::File (__FILE__).getSiblingFile ("make_sofa.py");
+        const auto out = juce::File::createTempFile ("." + kind + ".sofa");
+        juce::ChildProcess python;
+        if (! python.start (juce::StringArray { "/usr/bin/python3", script.getFullPathName(), kind, amount, out.getFullPathName() })
+            || ! python.waitForProcessToFinish (60000) || python.getExitCode() != 0 || ! out.existsAsFile())
+        {
+            ADD_FAILURE() << "make_sofa.py " << kind << " " << amount << " did not make a file: " << python.readAllProcessOutput();
+            return {};
+        }
+        return out;
+    }
+
     /** The layout a number of output channels stands for here: mono, stereo, or ambisonics of the order they hold. */
     inline juce::AudioChannelSet layoutFor (int numChannels)
     {

@@ -434,21 +434,25 @@ TEST (SpaceState, IsSavedOnlyWhenItIsNotTheDefault)
     const auto personal = juce::File ("/home/someone/hrtf/my head.sofa");
     processor.setSpace (Space::headphones);
     processor.setHeadResponses (personal);
+    processor.setDiffuseFieldEqualised (false);
 
     const auto blob = saveState (processor);
     auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getStringAttribute ("space"), "headphones");
     EXPECT_EQ (xml->getStringAttribute ("hrtf"), personal.getFullPathName());
+    EXPECT_EQ (xml->getStringAttribute ("diffuseEq"), "off");
 
     QelvaneAudioProcessor restored;
     loadState (restored, blob);
     EXPECT_EQ (restored.getSpace(), Space::headphones);
     EXPECT_EQ (restored.getHeadResponses(), personal);
+    EXPECT_FALSE (restored.isDiffuseFieldEqualised());
 
     // Back to the defaults: the blob is the same to the byte as one that never left them.
     processor.setSpace (Space::stereo);
     processor.setHeadResponses ({});
+    processor.setDiffuseFieldEqualised (true);
     EXPECT_EQ (saveState (processor), defaultBlob);
 
     auto defaultXml = juce::AudioProcessor::getXmlFromBinary (defaultBlob.getData(), (int) defaultBlob.getSize());
@@ -479,9 +483,11 @@ TEST (SpaceState, WhatThisVersionDoesNotKnowLoadsAsStereoWithoutAWord)
         EXPECT_FLOAT_EQ (getParameter (processor, "cutoff"), 900.0f);
     }
 
-    // Only a full path names a file of head responses; anything else is the default head.
+    // Only a full path names a file of head responses; anything else is the
+    // default head. The equaliser is off only when the state says "off".
     QelvaneAudioProcessor processor;
-    loadState (processor, blobFromXml ("<PARAMETERS space=\"headphones\" hrtf=\"../../etc/my.sofa\"/>"));
+    loadState (processor, blobFromXml ("<PARAMETERS space=\"headphones\" hrtf=\"../../etc/my.sofa\" diffuseEq=\"OFF\"/>"));
     EXPECT_EQ (processor.getSpace(), Space::headphones);
     EXPECT_EQ (processor.getHeadResponses(), juce::File());
+    EXPECT_TRUE (processor.isDiffuseFieldEqualised());
 }

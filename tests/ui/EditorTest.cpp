@@ -566,6 +566,22 @@ TEST_F (EditorFixture, TheSpaceMenuSetsTheSpaceAndFollowsAStateTheHostRestores)
     selector.useHeadResponses (personal);
     EXPECT_EQ (processor->getHeadResponses(), personal);
 
+    // The head menu switches the diffuse-field equaliser, ticked while it is on.
+    for (const auto expectTicked : { true, false })
+    {
+        auto menu = selector.makeHeadMenu();
+        const juce::PopupMenu::Item* equaliser = nullptr;
+        for (juce::PopupMenu::MenuItemIterator item (menu); item.next();)
+            if (item.getItem().text == "Diffuse-field equalised")
+                equaliser = &item.getItem();
+
+        ASSERT_NE (equaliser, nullptr);
+        EXPECT_EQ (equaliser->isTicked, expectTicked);
+        EXPECT_EQ (processor->isDiffuseFieldEqualised(), expectTicked);
+        equaliser->action();
+    }
+    EXPECT_TRUE (processor->isDiffuseFieldEqualised()) << "switched off and on again";
+
     // A state the host restores shows once the message loop has run.
     QelvaneAudioProcessor other;
     other.setSpace (Space::ambisonics);

@@ -1,4 +1,5 @@
 #include "HrirSet.h"
+#include "DiffuseFieldEqualiser.h"
 #include "HrirSetBuilder.h"
 #include "SofaData.h"
 
@@ -82,6 +83,29 @@ int HrirSet::nearestMeasured (const Direction& d) const noexcept
         if (dot (directions[(size_t) k], d) > dot (directions[(size_t) best], d))
             best = k;
     return best;
+}
+
+std::vector<double> HrirSet::diffuseFieldDb (const std::vector<double>& frequencies) const
+{
+    const RealFft fft (std::max (4096, juce::nextPowerOfTwo (2 * getAlignedLength())));
+    std::vector<double> areas ((size_t) getNumDirections());
+    for (int d = 0; d < getNumDirections(); ++d)
+        areas[(size_t) d] = areaOf (d);
+
+    const auto power = DiffuseFieldEqualiser::diffuseFieldPower (aligned.data(), getNumDirections(), getAlignedLength(), areas, fft);
+    const auto binHz = sampleRate / fft.getSize();
+
+    std::vector<double> levels;
+    for (const auto f : frequencies)
+    {
+        double sum = 0.0;
+        int count = 0;
+        for (int k = 1; k < (int) power.size(); ++k)
+            if (k * binHz >= f * std::pow (2.0, -1.0 / 6.0) && k * binHz < f * std::pow (2.0, 1.0 / 6.0))
+                sum += power[(size_t) k], ++count;
+        levels.push_back (10.0 * std::log10 (std::max (sum / std::max (count, 1), 1.0e-30)));
+    }
+    return levels;
 }
 
 juce::String HrirSet::describe() const

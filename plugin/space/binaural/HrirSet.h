@@ -114,6 +114,12 @@ public:
     /** The measured direction nearest to a unit vector. */
     int nearestMeasured (const Direction&) const noexcept;
 
+    /** The set's power averaged over the sphere (both ears, each direction
+        weighted by the area it stands for) in the third octave around each
+        frequency, in dB against what a voice straight ahead passes on (its
+        diffuse-field response). Takes a moment: not on the audio thread. */
+    std::vector<double> diffuseFieldDb (const std::vector<double>& frequencies) const;
+
     /** For the user: e.g. "MIT_KEMAR_normal_pinna.sofa (710 directions, 557 taps at 48000 Hz)". */
     juce::String describe() const;
 
