@@ -1,5 +1,6 @@
 // qelvane-render: MIDI file in, WAV file out, through the instrument's own engine.
 #include "OfflineRender.h"
+#include "OutputFile.h"
 
 #include <iostream>
 #include <unistd.h>
@@ -125,6 +126,10 @@ the file, 2 for bad arguments.
                                                                                       std::numeric_limits<juce::int64>::max() / 2);
             else throw UsageError { "unknown option " + option };
         }
+
+        // Standard output named by a path is standard output: the summary goes to standard error.
+        if (OutputFile::descriptorNamedBy (settings.outputFile) == STDOUT_FILENO)
+            settings.toStandardOutput = true;
 
         if (settings.headResponses != juce::File() && settings.space != Space::headphones && ! wantsHead)
             throw UsageError { "--hrtf goes with --space headphones" };

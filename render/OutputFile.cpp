@@ -214,9 +214,42 @@ std::variant<std::unique_ptr<OutputFile>, juce::String> OutputFile::openStandard
     return std::unique_ptr<OutputFile> (new OutputFile (STDOUT_FILENO, Kind::direct, {}, {}, "standard output"));
 }
 
+int OutputFile::descriptorNamedBy (const juce::File& file)
+{
+    const auto path = file.getFullPathName();
+    if (path == "/dev/stdin")   return STDIN_FILENO;
+    if (path == "/dev/stdout")  return STDOUT_FILENO;
+    if (path == "/dev/stderr")  return STDERR_FILENO;
+
+    for (const auto& folder : { juce::String ("/dev/fd/"), juce::String ("/proc/self/fd/"), "/proc/" + juce::String (getpid()) + "/fd/" })
+        if (path.startsWith (folder))
+            if (const auto number = path.substring (folder.length()); number.isNotEmpty() && number.length() < 9 && number.containsOnly ("0123456789"))
+                return number.getIntValue();
+
+    return -1;
+}
+
 std::variant<std::unique_ptr<OutputFile>, juce::String> OutputFile::open (const juce::File& requested)
 {
     const auto cannotWrite = "cannot write " + requested.getFullPathName();
+
+    // A descriptor named by a path is written through itself: what it is open
+    // on may have no name to follow (a pipe, a socket).
+    if (const auto named = descriptorNamedBy (requested); named >= 0)
+    {
+        struct stat info {};
+        if (fstat (named, &info) != 0 || S_ISDIR (info.st_mode))
+            return cannotWrite;
+
+        if (isatty (named))
+            return "--out " + requested.getFullPathName() + " would write the WAV file to the terminal; send it to a file or a program";
+
+        const auto fd = fcntl (named, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0)
+            return cannotWrite;
+
+        return std::unique_ptr<OutputFile> (new OutputFile (fd, Kind::direct, requested, {}, requested.getFullPathName()));
+    }
 
     // A link is followed to where it finally points, which receives the WAV.
     auto file = requested;
@@ -281,6 +314,18 @@ void OutputFile::headerWritten()
 bool OutputFile::complete()
 {
     const SignalsHeld held;
+
+    // A file that is replaced keeps its permissions, and its owner and group
+    // where the system allows (another user's file, written by root, say).
+    if (kind != Kind::direct)
+    {
+        struct stat replaced {};
+        if (lstat (target.getFullPathName().toRawUTF8(), &replaced) == 0 && S_ISREG (replaced.st_mode))
+        {
+            fchmod (descriptor, replaced.st_mode & 0777);
+            if (fchown (descriptor, replaced.st_uid, replaced.st_gid) != 0) {}
+        }
+    }
 
     switch (kind)
     {

@@ -19,7 +19,11 @@
       stays a link and its target receives the WAV;
     - a character device or a named pipe (/dev/null, a pipe read by another
       program): written straight into, with no temporary and no rename;
-    - "-": standard output;
+    - "-", or a descriptor of this process named by a path (/dev/stdout,
+      /dev/stderr, /dev/fd/N, /proc/self/fd/N): what it is open on is written
+      straight into, a pipe, a terminal's refusal included;
+    - a file that is replaced keeps its permissions, and its owner where the
+      system allows;
     - anything else (a folder, a socket, a block device): refused.
 
     A stream that cannot seek (a pipe) cannot have the WAV header's length
@@ -32,6 +36,9 @@ public:
     /** Opens where the WAV goes; the text for the user if it cannot be. */
     static std::variant<std::unique_ptr<OutputFile>, juce::String> open (const juce::File& target);
     static std::variant<std::unique_ptr<OutputFile>, juce::String> openStandardOutput();
+
+    /** The descriptor of this process that a path names (/dev/stdout is 1), or -1. */
+    static int descriptorNamedBy (const juce::File&);
 
     /** An output that was never completed is discarded. */
     ~OutputFile();

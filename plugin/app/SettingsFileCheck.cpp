@@ -12,6 +12,42 @@ namespace SettingsFileCheck
 {
     namespace
     {
+        /** The framework reads the processor's remembered state from the value
+            "filterState": its own base-64 text of a state blob, the blob's
+            length first. A length it cannot allocate (a negative one, or
+            billions) makes it throw, and the app would stop at every start; a
+            blob the state reader refuses would be refused by the processor
+            anyway. Either makes the file damaged. */
+        juce::String findDamageInSavedState (const juce::String& document)
+        {
+            // The document has passed the checks: the framework's parser may read it.
+            const auto xml = juce::parseXML (document);
+            if (xml == nullptr)
+                return {};
+
+            for (auto* value : xml->getChildWithTagNameIterator ("VALUE"))
+            {
+                if (value->getStringAttribute ("name") != "filterState")
+                    continue;
+
+                const auto text = value->getStringAttribute ("val");
+                if (text.isEmpty())
+                    return {};
+
+                const auto length = text.upToFirstOccurrenceOf (".", false, false);
+                if (! text.containsChar ('.') || length.isEmpty() || ! length.containsOnly ("0123456789") || length.length() > 9
+                    || (size_t) length.getLargeIntValue() > StateReader::maxStateBytes)
+                    return "holds a saved state of a length no state has (" + length.substring (0, 20) + " bytes)";
+
+                juce::MemoryBlock blob;
+                blob.fromBase64Encoding (text);
+                if (const auto problem = StateReader::read (blob.getData(), blob.getSize()).problem; problem != StateReader::Problem::none)
+                    return "holds a saved state that " + StateReader::describe (problem);
+            }
+
+            return {};
+        }
+
         /** Why the file cannot be given to the framework, or empty. */
         juce::String findDamage (const juce::File& settings)
         {
@@ -48,7 +84,9 @@ namespace SettingsFileCheck
 
                 const auto problem = length >= text.getSize() ? StateReader::Problem::tooLarge   // it grew meanwhile
                                                               : StateReader::checkDocument (static_cast<const char*> (text.getData()), length);
-                damage = StateReader::describe (problem);
+                damage = problem != StateReader::Problem::none
+                             ? StateReader::describe (problem)
+                             : findDamageInSavedState (juce::String::fromUTF8 (static_cast<const char*> (text.getData()), (int) length));
             }
 
             ::close (fd);

@@ -1,6 +1,7 @@
 // The standalone's settings file is checked before the framework parses it:
 // what would hang or crash the framework's parser, and what is no regular
 // file, is moved aside (never deleted) and the app starts with its defaults.
+#include "PluginProcessor.h"
 #include "app/SettingsFileCheck.h"
 
 #include <gtest/gtest.h>
@@ -44,6 +45,13 @@ namespace
         juce::File folder;
     };
 
+    /** A settings file, well-formed, whose remembered state is the given text. */
+    std::string withState (const std::string& filterState)
+    {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n  <VALUE name=\"filterState\" val=\""
+               + filterState + "\"/>\n</PROPERTIES>\n";
+    }
+
     const std::string writtenByTheFramework = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n"
                                               "  <VALUE name=\"audioSetup\">\n    <DEVICESETUP deviceType=\"JACK\"/>\n  </VALUE>\n"
                                               "  <VALUE name=\"windowX\" val=\"300\"/>\n</PROPERTIES>\n";
@@ -60,6 +68,9 @@ TEST_F (SettingsFileCheckFixture, DamagedFilesAreMovedAsideWithTheirContent)
         { "binary junk",                std::string ("\x00\xff\x13\x88<\x01", 6),        "could have written" },
         { "a document type",            "<!DOCTYPE p [<!ENTITY a \"b\">]><PROPERTIES/>", "could have written" },
         { "more than a megabyte",       "<PROPERTIES>" + std::string (1 << 20, ' ') + "</PROPERTIES>", "larger than 1 MiB" },
+        { "a state of negative length", withState ("-1.AAAA"),                          "of a length no state has" },
+        { "a state of four gigabytes",  withState ("4000000000.AAAA"),                  "of a length no state has" },
+        { "a state that is no state",   withState ("4.AAAAAA"),                          "holds a saved state that" },
     };
 
     for (const auto& c : cases)
@@ -104,12 +115,20 @@ TEST_F (SettingsFileCheckFixture, ASoundFileOrNoneIsLeftAlone)
 {
     EXPECT_TRUE (SettingsFileCheck::check (settings()).message.isEmpty()) << "a first start has none";
 
-    writeSettings (writtenByTheFramework);
-    const auto outcome = SettingsFileCheck::check (settings());
-    EXPECT_TRUE (outcome.message.isEmpty());
-    EXPECT_TRUE (outcome.canStart);
-    EXPECT_EQ (settings().loadFileAsString(), juce::String (writtenByTheFramework));
-    EXPECT_FALSE (aside().exists());
+    // The framework's own file, and one that remembers a state as the app saves it.
+    QelvaneAudioProcessor processor;
+    juce::MemoryBlock state;
+    processor.getStateInformation (state);
+
+    for (const auto& sound : { writtenByTheFramework, withState (state.toBase64Encoding().toStdString()) })
+    {
+        writeSettings (sound);
+        const auto outcome = SettingsFileCheck::check (settings());
+        EXPECT_TRUE (outcome.message.isEmpty()) << outcome.message;
+        EXPECT_TRUE (outcome.canStart);
+        EXPECT_EQ (settings().loadFileAsString(), juce::String (sound));
+        EXPECT_FALSE (aside().exists());
+    }
 }
 
 TEST_F (SettingsFileCheckFixture, AnEarlierDamagedFileIsKept)

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The standalone app started with a damaged settings file, each kind in turn:
+# The standalone app started with a damaged settings file, each kind in turn
+# (a remembered state the framework cannot read among them):
 # its window opens within seconds, the damaged file is kept aside as it was,
 # the app says so in one line, and the next start is clean.
 # usage: settings_file.sh PATH_TO_STANDALONE
@@ -26,6 +27,12 @@ damage()
         junk)      head -c 4096 /dev/urandom >"$settings" ;;
         fifo)      mkfifo "$settings" ;;
         folder)    mkdir "$settings" ;;
+        # Well-formed, but its remembered state has a length the framework
+        # cannot allocate (it throws, and the app stopped at every start), or
+        # is no state at all.
+        negative)  printf '<PROPERTIES><VALUE name="filterState" val="-1.AAAA"/></PROPERTIES>' >"$settings" ;;
+        huge)      printf '<PROPERTIES><VALUE name="filterState" val="4000000000.AAAA"/></PROPERTIES>' >"$settings" ;;
+        nostate)   printf '<PROPERTIES><VALUE name="filterState" val="4.AAAAAA"/></PROPERTIES>' >"$settings" ;;
     esac
     [ -f "$settings" ] && cp "$settings" "$original" || true
 }
@@ -59,7 +66,7 @@ start_and_quit()
     cat "$log"
 }
 
-for kind in looping nested empty truncated junk fifo folder; do
+for kind in looping nested empty truncated junk fifo folder negative huge nostate; do
     damage "$kind"
     said=$(start_and_quit "$kind")
 

@@ -789,20 +789,57 @@ TEST_F (RenderOutput, WhatCannotHoldAFileIsRefusedInOneLine)
 
 TEST_F (RenderOutput, StandardOutputCarriesTheFileIntoAPipe)
 {
-    const auto received = other.getChildFile ("received.wav");
-    const auto output = shell (renderCommand ("-") + " | cat > '" + received.getFullPathName() + "'");
-    EXPECT_TRUE (output.contains ("wrote standard output")) << "the summary goes to standard error: " << output;
+    // "-", and the paths that name standard output: the WAV goes to the
+    // reader, the summary to standard error.
+    for (const auto* out : { "-", "/dev/stdout", "/dev/fd/1", "/proc/self/fd/1" })
+    {
+        SCOPED_TRACE (out);
+        const auto received = other.getChildFile ("received.wav");
+        const auto output = shell (renderCommand (out) + " | cat > '" + received.getFullPathName() + "'");
+        EXPECT_TRUE (output.contains ("wrote standard output")) << "the summary goes to standard error: " << output;
 
+        juce::MemoryBlock wav;
+        ASSERT_TRUE (received.loadFileAsData (wav));
+        ASSERT_GT (wav.getSize(), 44u) << "nothing came through the pipe";
+        EXPECT_EQ (littleEndianAt (wav, 4), 0xffffffffu);
+        EXPECT_EQ (withoutLengths (wav), withoutLengths (expected));
+
+        // Redirected to a file, it can be completed: the file is exact.
+        const auto redirected = other.getChildFile ("redirected.wav");
+        shell (renderCommand (out) + " 2>/dev/null > '" + redirected.getFullPathName() + "'");
+        juce::MemoryBlock completed;
+        ASSERT_TRUE (redirected.loadFileAsData (completed));
+        EXPECT_EQ (completed, expected);
+        other.deleteRecursively();
+        other.createDirectory();
+    }
+
+    // Standard error, named by a path, is written straight into as well.
+    const auto received = other.getChildFile ("from-stderr.wav");
+    shell (renderCommand ("/dev/stderr") + " 2>&1 >/dev/null | cat > '" + received.getFullPathName() + "'");
     juce::MemoryBlock wav;
     ASSERT_TRUE (received.loadFileAsData (wav));
-    ASSERT_GT (wav.getSize(), 44u) << "nothing came through the pipe";
-    EXPECT_EQ (littleEndianAt (wav, 4), 0xffffffffu);
     EXPECT_EQ (withoutLengths (wav), withoutLengths (expected));
+}
 
-    // Redirected to a file, it can be completed: the file is exact.
-    const auto redirected = other.getChildFile ("redirected.wav");
-    shell (renderCommand ("-") + " 2>/dev/null > '" + redirected.getFullPathName() + "'");
-    juce::MemoryBlock completed;
-    ASSERT_TRUE (redirected.loadFileAsData (completed));
-    EXPECT_EQ (completed, expected);
+TEST_F (RenderOutput, AFileReplacedKeepsItsPermissions)
+{
+    // A private file stays private; one others may read stays so.
+    for (const auto mode : { 0600, 0640, 0664 })
+    {
+        SCOPED_TRACE (mode);
+        const auto out = file ("private.wav");
+        ASSERT_TRUE (out.replaceWithText ("an earlier render"));
+        ASSERT_EQ (chmod (out.getFullPathName().toRawUTF8(), (mode_t) mode), 0);
+
+        const auto run = render (withArgs ("--out", out.getFullPathName()));
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+
+        struct stat info {};
+        ASSERT_EQ (stat (out.getFullPathName().toRawUTF8(), &info), 0);
+        EXPECT_EQ (info.st_mode & 0777, (mode_t) mode);
+        juce::MemoryBlock wav;
+        ASSERT_TRUE (out.loadFileAsData (wav));
+        EXPECT_EQ (wav, expected);
+    }
 }
