@@ -3,7 +3,9 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 
 /**
-    The framework's keyboard component, redrawn when it loses the focus.
+    The framework's keyboard component, redrawn when it loses the focus, and
+    asking for held computer keys to be reported as held (see KeyRepeat) once
+    it is in a window.
 
     On losing the focus the framework's keyboard lets go of its keys and
     forgets the key under the mouse, but does not redraw that key; the mouse
@@ -17,4 +19,5 @@ public:
     using juce::MidiKeyboardComponent::MidiKeyboardComponent;
 
     void focusLost (FocusChangeType) override;
+    void parentHierarchyChanged() override;
 };
