@@ -4,6 +4,7 @@
 // over once it is ready.
 #include "TestHelpers.h"
 #include "space/PlacedNote.h"
+#include "space/binaural/SofaReaderProcess.h"
 
 using namespace testing_helpers;
 
@@ -38,8 +39,9 @@ TEST (HeadResponseLoading, ADenseSetIsMadeReadyOnTheLoadersThreadWhileStereoPlay
                 ASSERT_EQ (heard.getSample (c, i), expected.getSample (c, i)) << "block " << b;
     }
 
-    ASSERT_TRUE (headphones->waitForHeadResponses (60000));
-    EXPECT_TRUE (headphones->takeNotice().isEmpty());
+    ASSERT_TRUE (headphones->waitForHeadResponses ((SofaReaderProcess::timeLimitSeconds + 30) * 1000));
+    const auto notice = headphones->takeNotice();
+    EXPECT_TRUE (notice.isEmpty()) << notice;
     EXPECT_TRUE (headphones->getSpatialOutput().getBinauralStage().hasSet());
 
     // The set plays: a voice on the right is louder in the right ear.

@@ -21,8 +21,13 @@ namespace SofaReaderProcess
     /** Polled while the reader runs: true to stop at once. */
     using ShouldStop = std::function<bool()>;
 
-    /** How long the reader may take. */
+    /** How long the reader may take: a dense set takes a second or two, and
+        a sanitized reader (built only to test it) twenty times longer. */
+   #if QELVANE_SANITIZED
+    constexpr int timeLimitSeconds = 300;
+   #else
     constexpr int timeLimitSeconds = 30;
+   #endif
 
     /** The reader's program: given by QELVANE_SOFA_READER, or found beside this code. */
     juce::File executable();
