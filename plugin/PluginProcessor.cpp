@@ -51,7 +51,7 @@ void QelvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
 double QelvaneAudioProcessor::getTailLengthSeconds() const
 {
-    return (double) apvts.getRawParameterValue ("release")->load();
+    return (double) apvts.getRawParameterValue ("release")->load() + RoomStage::ringSeconds (spatialOutput.getRoom());
 }
 
 bool QelvaneAudioProcessor::acceptsMidi() const { return true; }
@@ -145,6 +145,17 @@ Space QelvaneAudioProcessor::getSpace() const
     return SpaceSetting::readSpace (apvts.state);
 }
 
+void QelvaneAudioProcessor::setRoom (Room room)
+{
+    SpaceSetting::writeRoom (apvts.state, room);
+    followSpaceSetting();
+}
+
+Room QelvaneAudioProcessor::getRoom() const
+{
+    return SpaceSetting::readRoom (apvts.state);
+}
+
 void QelvaneAudioProcessor::setHeadResponses (const juce::File& file)
 {
     SpaceSetting::writeHeadResponses (apvts.state, file);
@@ -184,6 +195,7 @@ void QelvaneAudioProcessor::followSpaceSetting()
     hrirLoader.setFile (getHeadResponses());
     hrirLoader.setOptions ({ isDiffuseFieldEqualised() });
     spatialOutput.setSpace (outputIsAmbisonic ? Space::ambisonics : getSpace());
+    spatialOutput.setRoom (getRoom());
 
     if (getSpace() == Space::headphones && ! outputIsAmbisonic)
         hrirLoader.request();

@@ -103,6 +103,12 @@ public:
     void setSpace (Space);
     Space getSpace() const;
 
+    /** The room the voices are heard in, in every space: dry (the default,
+        each space as it is without one), a studio or a hall. Kept in the
+        state; message thread. */
+    void setRoom (Room);
+    Room getRoom() const;
+
     /** The SOFA file that headphones 3-D plays, kept in the state by its path;
         none for the default head. Message thread. */
     void setHeadResponses (const juce::File&);

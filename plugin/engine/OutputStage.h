@@ -62,6 +62,11 @@ public:
         renderer calls it before each of its calls returns. */
     virtual void flush() noexcept {}
 
+    /** Whether the stage still has sound to add with no voice sounding (a
+        room's reverberation): the renderer then goes on giving it chunks,
+        without voices. */
+    virtual bool isRinging() const noexcept { return false; }
+
     /** A stage that works in blocks of this many samples has chunks cut so that
         none crosses from one block to the next; 0 leaves the chunks as they come. */
     virtual int getBlockGrid() const noexcept { return 0; }

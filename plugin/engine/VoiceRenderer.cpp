@@ -54,7 +54,7 @@ void VoiceRenderer::render (SynthVoice* const* voices, int numVoices,
     const auto callStart = streamPosition;
     streamPosition += numSamples;
 
-    if (numSounding == 0)
+    if (numSounding == 0 && ! output.isRinging())
         return;
 
     // Chunks of at most 64 samples, cut on the stage's grid of blocks if it has one.
@@ -71,7 +71,10 @@ void VoiceRenderer::render (SynthVoice* const* voices, int numVoices,
             channels[(size_t) c] = outputBuffer.getWritePointer (c, startSample + done);
 
         chunkPosition = callStart + done;
-        renderGroupsOfSixteen (sounding.data(), numSounding, settings, channels.data(), numChannels, count);
+        if (numSounding > 0)
+            renderGroupsOfSixteen (sounding.data(), numSounding, settings, channels.data(), numChannels, count);
+        else
+            output.addVoices (nullptr, 0, count, chunkPosition, channels.data(), numChannels);
         done += count;
     }
 

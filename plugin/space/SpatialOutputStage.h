@@ -4,6 +4,7 @@
 #include "Space.h"
 #include "StereoOutputStage.h"
 #include "space/binaural/BinauralOutputStage.h"
+#include "space/room/RoomStage.h"
 
 #include <atomic>
 
@@ -13,6 +14,10 @@
     the output's channels allow: headphones need two channels and ambisonics
     four; on fewer, the voices are placed in stereo. The stage is chosen once
     for each render call, and one chosen anew starts afresh.
+
+    In a room (see RoomStage), the stage places each voice's direct sound, and
+    the room adds its reflections and reverberation in the same space. In
+    the dry room, the voices go straight to the stage.
 */
 class SpatialOutputStage final : public OutputStage
 {
@@ -21,6 +26,10 @@ public:
     void setSpace (Space newSpace) noexcept { space.store (newSpace); }
     Space getSpace() const noexcept { return space.load(); }
 
+    /** Any thread: the room the voices are heard in from the next chunk on. */
+    void setRoom (Room room) noexcept { roomStage.setRoom (room); }
+    Room getRoom() const noexcept { return roomStage.getRoom(); }
+
     /** The stage that places voices for headphones, which takes sets of responses. */
     BinauralOutputStage& getBinauralStage() noexcept { return binaural; }
 
@@ -28,15 +37,18 @@ public:
     void beginCall (int numChannels) noexcept override;
     void addVoices (const VoiceChunk*, int numVoices, int numSamples, juce::int64 streamPosition,
                     float* const* channels, int numChannels) noexcept override;
-    void flush() noexcept override { chosen->flush(); }
+    void flush() noexcept override;
     int getBlockGrid() const noexcept override { return chosen->getBlockGrid(); }
+    bool isRinging() const noexcept override { return roomStage.isRinging(); }
 
 private:
     OutputStage& stageFor (int numChannels) noexcept;
+    RoomStage::Destination roomDestination (float* const* channels, int numChannels) noexcept;
 
     std::atomic<Space> space { Space::stereo };
     StereoOutputStage stereo;
     AmbisonicOutputStage ambisonic;
     BinauralOutputStage binaural;
     OutputStage* chosen = &stereo;
+    RoomStage roomStage;
 };

@@ -4,7 +4,8 @@ namespace SpaceSetting
 {
     namespace
     {
-        const juce::Identifier spaceProperty { "space" }, headResponsesProperty { "hrtf" }, diffuseFieldProperty { "diffuseEq" };
+        const juce::Identifier spaceProperty { "space" }, headResponsesProperty { "hrtf" }, diffuseFieldProperty { "diffuseEq" },
+                               roomProperty { "room" };
     }
 
     Space readSpace (const juce::ValueTree& state)
@@ -23,6 +24,25 @@ namespace SpaceSetting
             case Space::headphones:  state.setProperty (spaceProperty, "headphones", nullptr); break;
             case Space::ambisonics:  state.setProperty (spaceProperty, "ambisonics", nullptr); break;
             case Space::stereo:      state.removeProperty (spaceProperty, nullptr); break;
+        }
+    }
+
+    Room readRoom (const juce::ValueTree& state)
+    {
+        const auto value = state.getProperty (roomProperty).toString();
+
+        if (value == "studio")  return Room::studio;
+        if (value == "hall")    return Room::hall;
+        return Room::dry;
+    }
+
+    void writeRoom (juce::ValueTree& state, Room room)
+    {
+        switch (room)
+        {
+            case Room::studio:  state.setProperty (roomProperty, "studio", nullptr); break;
+            case Room::hall:    state.setProperty (roomProperty, "hall", nullptr); break;
+            case Room::dry:     state.removeProperty (roomProperty, nullptr); break;
         }
     }
 

@@ -1,21 +1,27 @@
 #pragma once
 
+#include "space/Room.h"
 #include "space/Space.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 
 /**
-    The space setting, the SOFA file of headphones 3-D and whether it is
-    equalised for the diffuse field, kept as properties
+    The space setting, the room, the SOFA file of headphones 3-D and whether
+    it is equalised for the diffuse field, kept as properties
     of the saved state's root element beside the parameters (they are no
     parameters a host automates). Each is left out while it has its default
     value, so that a default state is the same to the byte as one saved
-    before they existed; a value this version does not know reads as stereo.
+    before they existed; a value this version does not know reads as the
+    default (stereo, the dry room).
 */
 namespace SpaceSetting
 {
     Space readSpace (const juce::ValueTree& state);
     void writeSpace (juce::ValueTree& state, Space);
+
+    /** The room the voices are heard in; the dry room unless the state names another. */
+    Room readRoom (const juce::ValueTree& state);
+    void writeRoom (juce::ValueTree& state, Room);
 
     /** The chosen SOFA file, or none for the default head. */
     juce::File readHeadResponses (const juce::ValueTree& state);

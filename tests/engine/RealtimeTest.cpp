@@ -99,15 +99,20 @@ namespace
 
 TEST (RealtimeRender, TakesNoHeapMemoryWhateverItIsGiven)
 {
-    // Every way of placing the voices; on headphones, another set of head
-    // responses taken over while the voices play, now and then.
-    struct Case { const char* name; Space space; int numChannels; double rate; std::vector<int> blockSizes; };
+    // Every way of placing the voices, dry and with the room changed while
+    // they play; on headphones, another set of head responses taken over
+    // while the voices play, now and then.
+    struct Case { const char* name; Space space; int numChannels; double rate; std::vector<int> blockSizes; bool inRooms = false; };
     const Case cases[] = {
         { "stereo",                   Space::stereo,     2,  48000.0, { 1, 64, 256, 1024 } },
         { "headphones",               Space::headphones, 2,  44100.0, { 37, 1024 } },
         { "first-order ambisonics",   Space::ambisonics, 4,  48000.0, { 7, 256 } },
         { "third-order ambisonics",   Space::ambisonics, 16, 48000.0, { 7, 256 } },
+        { "stereo in rooms",          Space::stereo,     2,  48000.0, { 1, 256 }, true },
+        { "headphones in rooms",      Space::headphones, 2,  48000.0, { 37, 512 }, true },
+        { "ambisonics in rooms",      Space::ambisonics, 16, 44100.0, { 7, 256 }, true },
     };
+    const Room rooms[] = { Room::studio, Room::hall, Room::dry, Room::hall };
 
     for (const auto& c : cases)
     for (const auto blockSize : c.blockSizes)
@@ -143,6 +148,9 @@ TEST (RealtimeRender, TakesNoHeapMemoryWhateverItIsGiven)
         {
             auto midi = passage.nextBlockMidi (blockSize);
             passage.betweenBlocks();
+
+            if (c.inRooms && block % (numBlocks / 5) == 0)
+                processor->setRoom (rooms[(size_t) (block / (numBlocks / 5)) % std::size (rooms)]);
 
             if (c.space == Space::headphones && block % (numBlocks / 3) == numBlocks / 6)
             {
@@ -220,12 +228,16 @@ TEST (RealtimeRender, UsesLittleOfTheAudioThreadsStack)
     std::unique_ptr<unsigned char, decltype (&std::free)> stack (static_cast<unsigned char*> (std::aligned_alloc (4096, stackSize)),
                                                                &std::free);
 
-    struct Case { const char* name; Space space; int numChannels; };
-    for (const auto& c : { Case { "stereo", Space::stereo, 2 }, Case { "headphones", Space::headphones, 2 },
-                           Case { "third-order ambisonics", Space::ambisonics, 16 } })
+    struct Case { const char* name; Space space; int numChannels; Room room; };
+    for (const auto& c : { Case { "stereo", Space::stereo, 2, Room::dry }, Case { "headphones", Space::headphones, 2, Room::dry },
+                           Case { "third-order ambisonics", Space::ambisonics, 16, Room::dry },
+                           Case { "stereo in a hall", Space::stereo, 2, Room::hall },
+                           Case { "headphones in a hall", Space::headphones, 2, Room::hall },
+                           Case { "third-order ambisonics in a hall", Space::ambisonics, 16, Room::hall } })
     {
         SCOPED_TRACE (c.name);
         auto processor = makeProcessorInSpace (c.space, c.numChannels, 48000.0, 512);
+        processor->setRoom (c.room);
         Passage passage (*processor, 3);
         juce::AudioBuffer<float> buffer (c.numChannels, 512);
         std::ptrdiff_t deepest = 0;

@@ -42,6 +42,16 @@ namespace testing_helpers
         return out;
     }
 
+    /** Voices of a pure sine at the note's pitch (both oscillators sines, nothing
+        added, the filter open) on the fastest and widest orbit. */
+    inline void makeVoicesSines (QelvaneAudioProcessor& processor)
+    {
+        for (const auto& [id, value] : { std::pair { "waveform", 2.0f }, { "waveform2", 2.0f }, { "detune", 0.0f },
+                                         { "cutoff", 20000.0f }, { "drive", 0.0f }, { "noise", 0.0f },
+                                         { "spread", 1.0f }, { "depth", 1.0f }, { "motion", 1.0f } })
+            setParameter (processor, id, value);
+    }
+
     /** The layout a number of output channels stands for here: mono, stereo, or ambisonics of the order they hold. */
     inline juce::AudioChannelSet layoutFor (int numChannels)
     {

@@ -4,13 +4,11 @@
 // Filters that change in steps, or partitions swapped without a fade, spread
 // energy over the whole spectrum; a sine through filters that glide has
 // almost none far above it. The measure: the energy above 3 kHz against the
-// whole, from a Blackman-Harris window over three seconds (whose own leakage
-// so far from the sine lies below -150 dB).
-#include "TestHelpers.h"
+// whole over three seconds.
+#include "EnergyAbove.h"
+#include "PlacedNote.h"
 #include "ui/MouseEvents.h"
 #include "ui/VoiceSpaceView.h"
-
-#include <juce_dsp/juce_dsp.h>
 
 using namespace testing_helpers;
 
@@ -28,10 +26,7 @@ namespace
     {
         auto processor = std::make_unique<QelvaneAudioProcessor>();
         processor->setSpace (Space::headphones);
-        for (const auto& [id, value] : { std::pair { "waveform", 2.0f }, { "waveform2", 2.0f }, { "detune", 0.0f },
-                                         { "cutoff", 20000.0f }, { "drive", 0.0f }, { "noise", 0.0f },
-                                         { "spread", 1.0f }, { "depth", 1.0f }, { "motion", 1.0f } })
-            setParameter (*processor, id, value);
+        makeVoicesSines (*processor);
 
         processor->setRateAndBufferSizeDetails (rate, hostBlock);
         processor->prepareToPlay (rate, hostBlock);
@@ -40,48 +35,7 @@ namespace
         return processor;
     }
 
-    /** Both ears' samples, appended block by block. */
-    struct Ears
-    {
-        std::vector<float> channels[2];
-
-        void append (const juce::AudioBuffer<float>& buffer)
-        {
-            for (int c = 0; c < 2; ++c)
-                channels[c].insert (channels[c].end(), buffer.getReadPointer (c), buffer.getReadPointer (c) + buffer.getNumSamples());
-        }
-
-        size_t size() const { return channels[0].size(); }
-    };
-
-    /** The energy above a frequency against the whole, in dB, both ears together. */
-    double energyAboveDb (const Ears& ears, size_t from)
-    {
-        juce::dsp::FFT fft (fftOrder);
-        double above = 0.0, whole = 0.0;
-
-        for (const auto& x : ears.channels)
-        {
-            std::vector<float> data (2 * (size_t) analysed, 0.0f);
-            for (int n = 0; n < analysed; ++n)
-            {
-                const auto phase = juce::MathConstants<double>::twoPi * n / (analysed - 1);
-                const auto window = 0.35875 - 0.48829 * std::cos (phase) + 0.14128 * std::cos (2 * phase) - 0.01168 * std::cos (3 * phase);
-                data[(size_t) n] = (float) (window * x[from + (size_t) n]);
-            }
-
-            fft.performFrequencyOnlyForwardTransform (data.data());
-            for (int k = 0; k <= analysed / 2; ++k)
-            {
-                const auto power = (double) data[(size_t) k] * data[(size_t) k];
-                whole += power;
-                if (k * rate / analysed >= highFrom)
-                    above += power;
-            }
-        }
-
-        return 10.0 * std::log10 (above / whole);
-    }
+    double energyAboveDb (const Recording& ears, size_t from) { return testing_helpers::energyAboveDb (ears, from, fftOrder, rate, highFrom); }
 }
 
 TEST (SmoothMovement, AnOrbitingSineKeepsItsEnergyBelow3kHzInTheHostsBlocksOfAnySize)
@@ -92,7 +46,7 @@ TEST (SmoothMovement, AnOrbitingSineKeepsItsEnergyBelow3kHzInTheHostsBlocksOfAny
         SCOPED_TRACE ("blocks of " + std::to_string (hostBlock));
         auto processor = sineInHeadphones (hostBlock);
 
-        Ears ears;
+        Recording ears (2);
         for (int b = 0; ears.size() < settled + analysed; ++b)
             ears.append (renderBlock (*processor, hostBlock, b == 0 ? noteOn (60, 100) : juce::MidiBuffer()));
 
@@ -113,7 +67,7 @@ TEST (SmoothMovement, ASineDraggedAcrossTheSphereKeepsItsEnergyBelow3kHz)
     view.setSize (546, 552);
     const auto layout = VoiceSpaceLayout::forSize (546.0f, 552.0f);
 
-    Ears ears;
+    Recording ears (2);
     ears.append (renderBlock (*processor, hostBlock, noteOn (60, 100)));
     while (ears.size() < settled)
         ears.append (renderBlock (*processor, hostBlock));

@@ -8,6 +8,10 @@ that Debian's libmysofa installs, in the same layout as that file:
                                       256 taps long
     make_sofa.py loud GAIN OUT.sofa   the dummy head with every direction but
                                       the front made GAIN times louder
+    make_sofa.py delays LEVEL OUT.sofa  a head that only delays: each response
+                                      an impulse of LEVEL where the dummy
+                                      head's starts (its first sample within
+                                      20 dB of its peak), in each ear
 """
 import math
 import sys
@@ -79,6 +83,13 @@ def main():
             gains = numpy.full(len(positions), float(amount))
             gains[front] = 1.0
             write_like(source, path, len(positions), ir * gains[:, None, None], positions)
+        elif kind == "delays":
+            impulses = numpy.zeros_like(ir)
+            peaks = numpy.abs(ir).max(axis=2, keepdims=True)
+            onsets = numpy.argmax(numpy.abs(ir) >= 0.1 * peaks, axis=2)
+            for m, r in numpy.ndindex(onsets.shape):
+                impulses[m, r, onsets[m, r]] = float(amount)
+            write_like(source, path, len(positions), impulses, positions)
         else:
             sys.exit("unknown kind " + kind)
 

@@ -435,6 +435,7 @@ TEST (SpaceState, IsSavedOnlyWhenItIsNotTheDefault)
     processor.setSpace (Space::headphones);
     processor.setHeadResponses (personal);
     processor.setDiffuseFieldEqualised (false);
+    processor.setRoom (Room::hall);
 
     const auto blob = saveState (processor);
     auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
@@ -442,17 +443,21 @@ TEST (SpaceState, IsSavedOnlyWhenItIsNotTheDefault)
     EXPECT_EQ (xml->getStringAttribute ("space"), "headphones");
     EXPECT_EQ (xml->getStringAttribute ("hrtf"), personal.getFullPathName());
     EXPECT_EQ (xml->getStringAttribute ("diffuseEq"), "off");
+    EXPECT_EQ (xml->getStringAttribute ("room"), "hall");
 
     QelvaneAudioProcessor restored;
     loadState (restored, blob);
     EXPECT_EQ (restored.getSpace(), Space::headphones);
     EXPECT_EQ (restored.getHeadResponses(), personal);
     EXPECT_FALSE (restored.isDiffuseFieldEqualised());
+    EXPECT_EQ (restored.getRoom(), Room::hall);
+    EXPECT_EQ (restored.getSpatialOutput().getRoom(), Room::hall);
 
     // Back to the defaults: the blob is the same to the byte as one that never left them.
     processor.setSpace (Space::stereo);
     processor.setHeadResponses ({});
     processor.setDiffuseFieldEqualised (true);
+    processor.setRoom (Room::dry);
     EXPECT_EQ (saveState (processor), defaultBlob);
 
     auto defaultXml = juce::AudioProcessor::getXmlFromBinary (defaultBlob.getData(), (int) defaultBlob.getSize());
@@ -468,6 +473,8 @@ TEST (SpaceState, WhatThisVersionDoesNotKnowLoadsAsStereoWithoutAWord)
         { "a space this version does not know", "space=\"dome\"" },
         { "an empty space", "space=\"\"" },
         { "a space in other letters", "space=\"Headphones\"" },
+        { "a room this version does not know", "room=\"cathedral\"" },
+        { "a room in other letters", "room=\"Hall\"" },
     };
 
     for (const auto& c : cases)
@@ -475,10 +482,13 @@ TEST (SpaceState, WhatThisVersionDoesNotKnowLoadsAsStereoWithoutAWord)
         SCOPED_TRACE (c.name);
         QelvaneAudioProcessor processor;
         processor.setSpace (Space::ambisonics);
+        processor.setRoom (Room::studio);
         (void) processor.takeNotice();
 
         loadState (processor, blobFromXml (juce::String ("<PARAMETERS ") + c.attributes + "><PARAM id=\"cutoff\" value=\"900\"/></PARAMETERS>"));
         EXPECT_EQ (processor.getSpace(), Space::stereo);
+        EXPECT_EQ (processor.getRoom(), Room::dry);
+        EXPECT_EQ (processor.getSpatialOutput().getRoom(), Room::dry);
         EXPECT_TRUE (processor.takeNotice().isEmpty());
         EXPECT_FLOAT_EQ (getParameter (processor, "cutoff"), 900.0f);
     }

@@ -6,6 +6,7 @@
 #include "space/DistanceGain.h"
 #include "space/PlaceGlide.h"
 #include "space/StereoOutputStage.h"
+#include "space/room/VirtualSpeakers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -77,9 +78,29 @@ struct BinauralOutputStage::Loaded
         bool newInBlock = false;  // started afresh in this block, its filter whole
     };
 
+    /** A room's virtual speakers, heard through the set: each takes a feed
+        for each ear, filtered by the ear's response of its direction. */
+    struct Speakers
+    {
+        std::array<PartitionedConvolution::Input, VirtualSpeakers::count> inputs;
+        std::vector<Spectrum> filters;            // [speaker][ear][partition]
+        bool fedInBlock = false;                  // fed since the block before was filtered whole
+        int blocksToRing = 0;                     // whole blocks their filters still sound after the last feed
+    };
+
     Loaded (std::unique_ptr<HrirSet> s, int numVoicesToKeep) : set (std::move (s))
     {
         numPartitions = set->getNumPartitions();
+
+        const auto perSpeaker = 2 * (size_t) numPartitions;
+        speakers.filters.resize (VirtualSpeakers::count * perSpeaker);
+        const auto directions = VirtualSpeakers::directions();
+        for (size_t i = 0; i < directions.size(); ++i)
+        {
+            speakers.inputs[i].setNumPartitions (numPartitions);
+            const auto bearing = DirectionFilters::bearingOf (*set, directions[i], 0);
+            DirectionFilters::mixAll (*set, bearing.weights, bearing.share, speakers.filters.data() + i * perSpeaker);
+        }
 
         voices.resize ((size_t) numVoicesToKeep);
         for (auto& v : voices)
@@ -94,6 +115,7 @@ struct BinauralOutputStage::Loaded
 
     std::unique_ptr<HrirSet> set;
     std::vector<Voice> voices;
+    Speakers speakers;
     int numPartitions = 0;
 };
 
@@ -305,6 +327,43 @@ namespace
 
         v.input.startNextBlock();
     }
+
+    /** The room's virtual speakers' block, as far as it is filled, through the
+        set, as a voice's is; they are filtered until their filters' last
+        partition has played the last block fed. */
+    void filterSpeakers (BinauralOutputStage::Loaded& loaded, Role role, bool wholeBlock, Sums& sums) noexcept
+    {
+        auto& speakers = loaded.speakers;
+        if (! speakers.fedInBlock && speakers.blocksToRing == 0)
+            return;
+
+        const auto partitions = loaded.numPartitions;
+        for (size_t i = 0; i < speakers.inputs.size(); ++i)
+        {
+            auto& input = speakers.inputs[i];
+            const auto* filter = speakers.filters.data() + i * 2 * (size_t) partitions;
+            input.transform();
+
+            if (role == Role::fadingOut)
+            {
+                multiplyAccumulate (input, filter, partitions, 1.0f, sums[Sums::steady]);
+                multiplyAccumulate (input, filter, partitions, -1.0f, sums[Sums::ramp]);
+            }
+            else
+            {
+                multiplyAccumulate (input, filter, partitions, 1.0f, sums[role == Role::fadingIn ? Sums::ramp : Sums::steady]);
+            }
+
+            if (wholeBlock)
+                input.startNextBlock();
+        }
+
+        if (wholeBlock)
+        {
+            speakers.blocksToRing = speakers.fedInBlock ? partitions : speakers.blocksToRing - 1;
+            speakers.fedInBlock = false;
+        }
+    }
 }
 
 //==============================================================================
@@ -408,8 +467,15 @@ void BinauralOutputStage::reset() noexcept
 
     for (auto* loaded : { current, outgoing })
         if (loaded != nullptr)
+        {
             for (auto& v : loaded->voices)
                 v.known = v.inBlock = false;
+
+            for (auto& input : loaded->speakers.inputs)
+                input.clear();
+            loaded->speakers.fedInBlock = false;
+            loaded->speakers.blocksToRing = 0;
+        }
 }
 
 Role BinauralOutputStage::roleOf (const Loaded* loaded) const noexcept
@@ -439,9 +505,13 @@ void BinauralOutputStage::filterBlock (bool wholeBlock) noexcept
 
     for (auto* loaded : { fadingOut ? outgoing : nullptr, current })
         if (loaded != nullptr)
+        {
             for (auto& v : loaded->voices)
                 if (v.inBlock)
                     filterVoice (*loaded, v, roleOf (loaded), wholeBlock, sums);
+
+            filterSpeakers (*loaded, roleOf (loaded), wholeBlock, sums);
+        }
 
     alignas (SplitFft::alignment) float ears[Sums::numKinds][2][block];
     const float* steady[2] {}, *ramp[2] {};
@@ -584,5 +654,35 @@ void BinauralOutputStage::addVoicesWithinBlock (const VoiceChunk* chunks, int nu
             arrive (*outgoing, chunks[v], numSamples, startInBlock);
 
         arrive (*current, chunks[v], numSamples, startInBlock);
+    }
+}
+
+const HrirSet* BinauralOutputStage::getPlayingSet() const noexcept
+{
+    return current != nullptr ? current->set.get() : nullptr;
+}
+
+void BinauralOutputStage::addSpeakerFeeds (const float* const* feeds, int numSamples, juce::int64 streamPosition) noexcept
+{
+    // The chunk's voices have opened its piece of the block (with or without sound).
+    const auto startInBlock = (int) (streamPosition % block);
+    jassert (startInBlock + numSamples <= block);
+    if (current == nullptr || startInBlock + numSamples > block)
+        return;
+
+    for (auto* loaded : { fadingOut ? outgoing : nullptr, current })
+    {
+        if (loaded == nullptr)
+            continue;
+
+        auto& speakers = loaded->speakers;
+        for (int i = 0; i < VirtualSpeakers::count; ++i)
+            for (int ear = 0; ear < 2; ++ear)
+            {
+                const auto* feed = feeds[ear * VirtualSpeakers::count + i];
+                std::copy (feed, feed + numSamples, speakers.inputs[(size_t) i].blockBeingFilled (ear) + startInBlock);
+            }
+
+        speakers.fedInBlock = true;
     }
 }

@@ -45,6 +45,11 @@
     set, or, until the first arrives, the stereo placement), and the set it
     replaces is freed off the audio thread. Nothing here takes heap memory or a lock
     on the audio thread.
+
+    A room's reflections reach the ears from the room's virtual speakers
+    (see VirtualSpeakers): each ear's feed of each speaker, its delays for
+    the reflections' own directions already applied, is filtered by that
+    ear's response of the speaker's direction, fixed, with the voices' blocks.
 */
 class BinauralOutputStage final : public OutputStage
 {
@@ -58,6 +63,14 @@ public:
                     float* const* channels, int numChannels) noexcept override;
     int getBlockGrid() const noexcept override { return HrirSet::blockSize; }
     void flush() noexcept override;
+
+    /** Audio thread, after the voices of the chunk: each ear's feeds of the
+        room's virtual speakers over the chunk ([ear][speaker]), to be heard
+        through the set that plays. Only while one plays (getPlayingSet). */
+    void addSpeakerFeeds (const float* const* feeds, int numSamples, juce::int64 streamPosition) noexcept;
+
+    /** Audio thread: the set the voices are heard through, or none yet. */
+    const HrirSet* getPlayingSet() const noexcept;
 
     /** Any thread but the audio thread: a set for the prepared sample rate
         takes over at the next block. A set for another rate is dropped. */

@@ -1,0 +1,116 @@
+#pragma once
+
+#include "RoomAcoustics.h"
+#include "VirtualSpeakers.h"
+#include "engine/OutputStage.h"
+#include "space/PlaceGlide.h"
+
+#include <array>
+#include <vector>
+
+class HrirSet;
+
+/**
+    Each voice's first reflections off the room's six walls (image sources).
+    A voice's sound goes into a delay line of its own; each reflection is read
+    from there at its delay after the direct sound, and placed by its
+    direction on buses: two speakers, panned by its left-right position; or
+    the virtual speakers around its direction (see VirtualSpeakers), once
+    for both ears or, for headphones, once for each ear with that ear's own
+    delay for the direction, as the head responses that play measured it, so
+    that a reflection reaches the two ears as far apart in time as a sound
+    from there does. The buses are then dulled as the walls dull the
+    reflections (a gentle one-pole low-pass).
+
+    Where a voice's reflections come from is worked out anew every few
+    milliseconds (a segment), from where the voice is heard (PlaceGlide: it
+    follows the voice, gliding over its jumps), and each reflection's delays
+    and gains glide there in a straight line, sample by sample, over the
+    next segment: they follow a segment late, which is less than any
+    reflection's own delay, never step, and shift in pitch as a moving
+    voice's reflections do. The reflections are read between samples by
+    linear interpolation, which their walls' dulling leaves nothing to lose.
+
+    A voice's line runs on through a new note, so that the reflections of
+    the note before are still heard; a voice gone silent rings on until its
+    line is empty. Nothing here takes heap memory but prepare.
+*/
+class EarlyReflections
+{
+public:
+    /** What the buses are: one channel; two speakers; the virtual speakers'
+        feeds; or those of each ear ([ear][speaker]). */
+    enum class Target { mono, stereo, speakers, ears };
+
+    static constexpr int numWalls = 6;
+    static constexpr int maxBuses = 2 * VirtualSpeakers::count;
+    static int numBuses (Target) noexcept;
+
+    /** How often (seconds) a voice's reflections are worked out anew. */
+    static constexpr double segmentSeconds = 0.008;
+
+    /** Not on the audio thread: lines long enough for every room at a rate. */
+    void prepare (double sampleRate, int numVoices);
+
+    /** Audio thread: the room the reflections come from; every line is emptied. */
+    void setRoom (const RoomAcoustics&) noexcept;
+
+    /** Audio thread: every line emptied, every voice and bus starting afresh. */
+    void reset() noexcept;
+
+    /** Audio thread: the voices' chunks' reflections added into the target's
+        buses (VirtualSpeakers::count feeds per ear for the ears, the left
+        ear's first). For the ears, `head` gives each ear's delay for a
+        direction. A target other than the one before starts every voice
+        afresh. */
+    void addVoices (const OutputStage::VoiceChunk*, int numChunks, int numSamples, Target, const HrirSet* head,
+                    float* const* buses) noexcept;
+
+    /** Audio thread, once for each chunk after its voices: the voices heard
+        before but not in this chunk ring on, fed silence; then the buses are
+        dulled as the walls dull the sound. */
+    void finishChunk (int numSamples, Target, const HrirSet* head, float* const* buses) noexcept;
+
+    /** Whether any voice's line still holds sound to be heard. */
+    bool isRinging() const noexcept;
+
+private:
+    /** A reflection's delays (samples after the direct sound: each ear's, or
+        both in the first) and gains on the buses, and how far each moves in
+        a sample while the segment lasts. */
+    struct Reflection
+    {
+        std::array<float, 2> delays {}, delaySteps {};
+        std::array<float, VirtualSpeakers::count> gains {}, gainSteps {};
+        std::array<int, 6> buses {};          // the buses whose gains are not nought, or will not be
+        int numBuses = 0;
+        int speakerTriangle = 0, headTriangle = 0;
+    };
+
+    struct Voice
+    {
+        std::vector<float> ring;              // a power of two long, kept twice, so that any span reads straight
+        int written = 0;
+        PlaceGlide place;
+        std::array<Reflection, numWalls> reflections;
+        int segmentDone = 0;                  // samples of the segment played; at its length the reflections are worked out anew
+        int silentSamples = 0;
+        bool known = false, heard = false;
+    };
+
+    void addVoice (Voice&, const float* signal, const VoicePosition&, int numSamples, const HrirSet* head,
+                   float* const* buses) noexcept;
+    void readReflections (Voice&, const float* newest, int offset, int numSamples, float* const* buses, bool gliding) noexcept;
+    void aimReflections (Voice&, const VoicePosition& heardAt, const HrirSet* head, bool fresh) noexcept;
+    void startTarget (Target) noexcept;
+
+    double sampleRate = 48000.0;
+    float maxDelay = 0.0f;                    // samples: the longest read a line allows
+    int ringSize = 0, segmentSamples = 1;
+    const RoomAcoustics* room = nullptr;
+    Target target = Target::stereo;
+    float wallCoefficient = 1.0f;             // the one-pole's, for the room's walls
+    std::array<float, maxBuses> dulled {};    // the one-pole's state per bus
+    VirtualSpeakers speakers;
+    std::vector<Voice> voices;
+};
