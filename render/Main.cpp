@@ -35,6 +35,9 @@ With no MIDI file it plays a short demo phrase of slow chords.
   --diffuse-eq on|off  with --space headphones, whether the head responses
                        are equalised for the diffuse field (default: on; off
                        for a set that is equalised already)
+  --room ROOM          the room the voices are heard in, in any space: "dry"
+                       (the default: none), "studio" (5 x 4.8 x 6 m, 0.3 s)
+                       or "hall" (15 x 14.4 x 18 m, 1.2 s)
   --describe-head      renders nothing: prints the head responses that
                        --space headphones would use (--hrtf, --rate) and
                        their diffuse-field response in third octaves, as
@@ -44,7 +47,7 @@ With no MIDI file it plays a short demo phrase of slow chords.
   --help               this text
 
 Rendering goes on after the last MIDI event until every voice has fallen
-silent, for at most 60 seconds. A MIDI file whose structure is broken is
+silent and the room has stopped ringing, for at most 60 seconds. A MIDI file whose structure is broken is
 refused, not rendered. A file named by --out appears only once it is
 complete: on any error, and when interrupted or killed, nothing is left there.
 Exit status: 0 when written, 1 when the render failed or --out cannot take
@@ -112,6 +115,14 @@ the file, 2 for bad arguments.
                     settings.ambisonicOrder = name.getLastCharacter() - '0';
                 }
                 else throw UsageError { "--space must be stereo, headphones, ambix1, ambix2 or ambix3, not \"" + name + "\"" };
+            }
+            else if (option == "--room")
+            {
+                const auto name = value();
+                if (name == "dry")           settings.room = Room::dry;
+                else if (name == "studio")   settings.room = Room::studio;
+                else if (name == "hall")     settings.room = Room::hall;
+                else throw UsageError { "--room must be dry, studio or hall, not \"" + name + "\"" };
             }
             else if (option == "--hrtf")               settings.headResponses = file();
             else if (option == "--diffuse-eq")

@@ -154,6 +154,7 @@ namespace OfflineRender
         processor.setSpace (settings.space);
         processor.setHeadResponses (settings.headResponses);
         processor.setDiffuseFieldEqualised (settings.diffuseFieldEqualised);
+        processor.setRoom (settings.room);
         processor.setRateAndBufferSizeDetails (settings.sampleRate, settings.blockSize);
         processor.prepareToPlay (settings.sampleRate, settings.blockSize);
 
@@ -187,7 +188,8 @@ namespace OfflineRender
         output.headerWritten();
 
         // Up to and including the sample of the last event (also when that is the very
-        // first sample), then on while any voice sounds, for at most the longest tail.
+        // first sample), then on while any voice sounds or the room rings, for at most
+        // the longest tail.
         const auto eventsEnd = std::llround (endSeconds * settings.sampleRate) + 1;
         const auto hardEnd = eventsEnd + (juce::int64) (maxTailSeconds * settings.sampleRate);
         const auto startTime = juce::Time::getMillisecondCounterHiRes();
@@ -198,7 +200,8 @@ namespace OfflineRender
         int nextEvent = 0;
         juce::int64 position = 0;
 
-        while (position < hardEnd && (position < eventsEnd || countSoundingVoices (processor) > 0))
+        while (position < hardEnd && (position < eventsEnd || countSoundingVoices (processor) > 0
+                                      || processor.getSpatialOutput().isRinging()))
         {
             const auto blockEnd = position + settings.blockSize;
             midi.clear();

@@ -29,6 +29,7 @@ namespace OfflineRender
         int ambisonicOrder = 0;       // with ambisonics: 1, 2 or 3
         juce::File headResponses;     // with headphones: a SOFA file, or none for the default head
         bool diffuseFieldEqualised = true;   // with headphones
+        Room room = Room::dry;
     };
 
     /** The channels the WAV file gets: 2, or those of the ambisonic order. */

@@ -1,5 +1,6 @@
 // qelvane-render run as a user runs it: a separate process with arguments.
 #include "TestHelpers.h"
+#include "space/room/RoomStage.h"
 
 #include "state/PatchFiles.h"
 
@@ -310,6 +311,46 @@ TEST_F (RenderCli, EachSpaceWritesItsChannels)
     }
 }
 
+TEST_F (RenderCli, ARoomRingsOnAfterTheVoicesInEverySpace)
+{
+    // The render goes on while the hall rings, and no longer: to the end of
+    // its tail, by then 90 dB down. The dry room is the render without one.
+    const auto midi = makeMidiFile().getFullPathName();
+    auto renderIn = [&] (juce::StringArray extra)
+    {
+        const auto out = file ("room.wav");
+        juce::StringArray args { "--midi", midi, "--out", out.getFullPathName(), "--seed", "7", "--float" };
+        args.addArray (extra);
+        const auto run = render (args);
+        EXPECT_EQ (run.exitCode, 0) << run.output;
+        auto wav = readWav (out);
+        out.deleteFile();
+        return wav;
+    };
+
+    for (const auto* space : { "stereo", "headphones", "ambix1" })
+    {
+        SCOPED_TRACE (space);
+        const auto unset = renderIn ({ "--space", space });
+        const auto dry = renderIn ({ "--space", space, "--room", "dry" });
+        const auto hall = renderIn ({ "--space", space, "--room", "hall" });
+
+        ASSERT_EQ (dry.samples.getNumSamples(), unset.samples.getNumSamples());
+        for (int channel = 0; channel < unset.samples.getNumChannels(); ++channel)
+            for (int i = 0; i < unset.samples.getNumSamples(); ++i)
+                ASSERT_EQ (dry.samples.getSample (channel, i), unset.samples.getSample (channel, i));
+
+        const auto rate = hall.sampleRate;
+        const auto longer = (hall.samples.getNumSamples() - dry.samples.getNumSamples()) / rate;
+        EXPECT_NEAR (longer, RoomStage::ringSeconds (Room::hall), 0.05);
+
+        const auto end = hall.samples.getNumSamples() / rate;
+        const auto peak = peakBetween (hall, 0.0, end);
+        EXPECT_GT (peakBetween (hall, dry.samples.getNumSamples() / rate, end - 1.0), 1.0e-3f * peak) << "the hall rings on";
+        EXPECT_LT (peakBetween (hall, end - 0.05, end), 1.0e-3f * peak) << "and dies away before the end";
+    }
+}
+
 TEST_F (RenderCli, DescribesTheHeadResponsesAndTheirDiffuseField)
 {
     // The dummy head: its name and size, then a line for each third octave with
@@ -361,6 +402,8 @@ TEST_F (RenderCli, BadInputIsReportedAndLeavesNoFile)
         { "SOFA for stereo",   { "--hrtf", junkSofa.getFullPathName() }, 2, "goes with --space headphones" },
         { "equaliser maybe",   { "--space", "headphones", "--diffuse-eq", "maybe" }, 2, "--diffuse-eq must be on or off" },
         { "equaliser, stereo", { "--diffuse-eq", "off" }, 2, "goes with --space headphones" },
+        { "unknown room",      { "--room", "cathedral" }, 2, "--room must be dry, studio or hall" },
+        { "room in capitals",  { "--room", "Hall" },      2, "--room must be dry, studio or hall" },
         { "describe junk",     { "--describe-head", "--hrtf", junkSofa.getFullPathName() }, 1, "is not a SOFA file" },
     };
 
