@@ -69,8 +69,9 @@ namespace
 {
     /** The default patch's notes, placed in one of the ways the instrument can
         place its voices (stereo on two channels, headphones 3-D on two,
-        third-order ambisonics on sixteen), in the host's blocks of a size. */
-    void renderPlaced (benchmark::State& state, Space space, int notes, int hostBlock)
+        third-order ambisonics on sixteen), in a room or none, in the host's
+        blocks of a size. */
+    void renderPlaced (benchmark::State& state, Space space, int notes, int hostBlock, Room room = Room::dry)
     {
         juce::ScopedJuceInitialiser_GUI juceInitialiser;
         QelvaneAudioProcessor processor;
@@ -79,6 +80,7 @@ namespace
             processor.setBusesLayout ({ {}, { juce::AudioChannelSet::ambisonic (3) } });
 
         processor.setSpace (space);
+        processor.setRoom (room);
         juce::AudioBuffer<float> buffer (ambisonic ? 16 : 2, hostBlock);
         juce::MidiBuffer midi;
         startNotes (processor, buffer, notes);
@@ -114,6 +116,12 @@ namespace
     {
         renderPlaced (state, space, numNotes, (int) state.range (0));
     }
+
+    /** Sixteen notes in blocks of 512 samples, in a space and a room. */
+    void renderInRoom (benchmark::State& state, Space space)
+    {
+        renderPlaced (state, space, numNotes, blockSize, (Room) state.range (0));
+    }
 }
 
 BENCHMARK_CAPTURE (renderInSpace, stereo, Space::stereo)->RangeMultiplier (2)->Range (1, 16)->Unit (benchmark::kMicrosecond);
@@ -121,6 +129,11 @@ BENCHMARK_CAPTURE (renderInSpace, headphones, Space::headphones)->RangeMultiplie
 BENCHMARK_CAPTURE (renderInSpace, ambix3, Space::ambisonics)->RangeMultiplier (2)->Range (1, 16)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (renderInHostBlocks, stereo, Space::stereo)->RangeMultiplier (2)->Range (32, 1024)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (renderInHostBlocks, headphones, Space::headphones)->RangeMultiplier (2)->Range (32, 1024)->Unit (benchmark::kMicrosecond);
+
+// The rooms by number: 0 dry, 1 studio, 2 hall.
+BENCHMARK_CAPTURE (renderInRoom, stereo, Space::stereo)->DenseRange (0, 2)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (renderInRoom, headphones, Space::headphones)->DenseRange (0, 2)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (renderInRoom, ambix3, Space::ambisonics)->DenseRange (0, 2)->Unit (benchmark::kMicrosecond);
 
 
 namespace
