@@ -208,10 +208,13 @@ void QelvaneAudioProcessorEditor::resized()
 
     voiceSpace.setBounds (layout.voiceSpace);
 
-    // In the view's header band, between its title and its "RIGHT", vertically on their line.
-    spaceSelector.setBounds (layout.voiceSpace.getRight() - 90 - SpaceSelector::preferredWidth,
-                             layout.voiceSpace.getY() + 29 - SpaceSelector::preferredHeight / 2,
-                             SpaceSelector::preferredWidth, SpaceSelector::preferredHeight);
+    // In the view's header band, between its title and its "RIGHT", vertically on their line;
+    // narrower than it would like where the band is short.
+    const auto selectorRight = layout.voiceSpace.getRight() - 90;
+    const auto selectorWidth = juce::jmin (SpaceSelector::preferredWidth,
+                                           selectorRight - (layout.voiceSpace.getX() + VoiceSpaceView::titleEnd() + 12));
+    spaceSelector.setBounds (selectorRight - selectorWidth, layout.voiceSpace.getY() + 29 - SpaceSelector::preferredHeight / 2,
+                             selectorWidth, SpaceSelector::preferredHeight);
 
     const auto band = KeyboardBandLayout::forBand (layout.keyboardBand);
     keyHintLabel.setBounds (band.hint);

@@ -4,12 +4,26 @@
 
 namespace
 {
-    // Item IDs are the spaces' order plus one (an ID of 0 means nothing chosen).
+    // Item IDs are the spaces' and rooms' order plus one (an ID of 0 means nothing chosen).
     int idOf (Space space) { return (int) space + 1; }
+    int idOf (Room room) { return (int) room + 1; }
 }
 
 SpaceSelector::SpaceSelector (QelvaneAudioProcessor& p) : processor (p)
 {
+    roomBox.addItem ("Dry", idOf (Room::dry));
+    roomBox.addItem ("Studio", idOf (Room::studio));
+    roomBox.addItem ("Hall", idOf (Room::hall));
+    roomBox.setTooltip ("The room the voices are heard in: none, a studio (5 x 4.8 x 6 m) or a hall (15 x 14.4 x 18 m), "
+                        "as the wireframe draws it; the orbit's sphere is 1.8 m across in the studio and 5.4 m in the hall");
+    roomBox.onChange = [this]
+    {
+        if (const auto id = roomBox.getSelectedId(); id > 0)
+            processor.setRoom ((Room) (id - 1));
+        refresh();
+    };
+    addAndMakeVisible (roomBox);
+
     spaceBox.addItem ("Stereo", idOf (Space::stereo));
     spaceBox.addItem ("Headphones 3-D", idOf (Space::headphones));
     spaceBox.addItem ("Ambisonics", idOf (Space::ambisonics));
@@ -38,9 +52,14 @@ SpaceSelector::~SpaceSelector()
 
 void SpaceSelector::resized()
 {
+    // Where the band is short, the room and the head button give up a little first.
     auto area = getLocalBounds();
-    headButton.setBounds (area.removeFromRight (68));
-    area.removeFromRight (6);
+    const auto narrow = area.getWidth() < preferredWidth;
+    const auto gap = narrow ? 4 : 6;
+    roomBox.setBounds (area.removeFromLeft (narrow ? 66 : 78));
+    area.removeFromLeft (gap);
+    headButton.setBounds (area.removeFromRight (narrow ? 52 : 68));
+    area.removeFromRight (gap);
     spaceBox.setBounds (area);
 }
 
@@ -55,6 +74,7 @@ void SpaceSelector::refresh()
 {
     const auto space = processor.getSpace();
     spaceBox.setSelectedId (idOf (space), juce::dontSendNotification);
+    roomBox.setSelectedId (idOf (processor.getRoom()), juce::dontSendNotification);
     headButton.setVisible (space == Space::headphones);
 
     const auto file = processor.getHeadResponses();

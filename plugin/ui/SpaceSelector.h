@@ -5,11 +5,11 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 /**
-    The space setting in the editor: a menu of "Stereo", "Headphones 3-D" and
-    "Ambisonics", and, with headphones, a button whose menu picks the head
-    responses (Debian's dummy head, or a SOFA file of one's own). It follows
-    the state: a host that restores one, from whatever thread, is shown on
-    the message thread.
+    The space setting in the editor: a menu of the rooms ("Dry", "Studio",
+    "Hall"), a menu of "Stereo", "Headphones 3-D" and "Ambisonics", and,
+    with headphones, a button whose menu picks the head responses (Debian's
+    dummy head, or a SOFA file of one's own). It follows the state: a host
+    that restores one, from whatever thread, is shown on the message thread.
 */
 class SpaceSelector final : public juce::Component,
                             private juce::ValueTree::Listener,
@@ -19,9 +19,12 @@ public:
     explicit SpaceSelector (QelvaneAudioProcessor&);
     ~SpaceSelector() override;
 
-    static constexpr int preferredWidth = 216, preferredHeight = 24;
+    static constexpr int preferredWidth = 300, preferredHeight = 24;
 
     void resized() override;
+
+    juce::ComboBox& getRoomBox() { return roomBox; }
+    juce::ComboBox& getSpaceBox() { return spaceBox; }
 
     /** What choosing a SOFA file in the file chooser does. */
     void useHeadResponses (const juce::File&);
@@ -39,7 +42,7 @@ private:
     void valueTreeRedirected (juce::ValueTree&) override { triggerAsyncUpdate(); }
 
     QelvaneAudioProcessor& processor;
-    juce::ComboBox spaceBox;
+    juce::ComboBox roomBox, spaceBox;
     juce::TextButton headButton { "SOFA..." };
     std::unique_ptr<juce::FileChooser> chooser;
 

@@ -6,6 +6,9 @@
 
 namespace
 {
+    const char* const title = "VOICE ORBIT";
+    juce::Font titleFont() { return FontOptions (15.0f, juce::Font::bold); }
+
     const juce::Colour panelFill   { 0xff121a27 };
     const juce::Colour panelBorder { 0xff243249 };
     const juce::Colour titleColour { 0xffedf4ff };
@@ -200,8 +203,8 @@ void VoiceSpaceView::paintStillPicture (juce::Graphics& g, const VoiceSpaceLayou
     g.drawRoundedRectangle (l.panel, 14.0f, 1.0f);
 
     g.setColour (titleColour);
-    g.setFont (FontOptions (15.0f, juce::Font::bold));
-    g.drawText ("VOICE ORBIT", l.titleBox, juce::Justification::centredLeft, true);
+    g.setFont (titleFont());
+    g.drawText (title, l.titleBox, juce::Justification::centredLeft, true);
 
     g.setColour (labelColour);
     g.setFont (FontOptions (11.0f, juce::Font::plain));
@@ -351,4 +354,9 @@ void VoiceSpaceView::mouseWheelMove (const juce::MouseEvent&, const juce::MouseW
     for (const auto& voice : processor.getVoiceStates())
         if (voice.voiceIndex == grabbedVoice)
             processor.moveGrabbedVoice (grabbedVoice, voice.x, voice.y, grabbedDepth);
+}
+
+int VoiceSpaceView::titleEnd()
+{
+    return (int) std::ceil (VoiceSpaceLayout::forSize (0.0f, 0.0f).titleBox.getX() + (float) titleFont().getStringWidth (title));
 }

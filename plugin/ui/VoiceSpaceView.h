@@ -23,6 +23,9 @@
 class VoiceSpaceView final : public juce::Component
 {
 public:
+    /** Where the view's title ends, from its left edge: what is laid over its header goes right of that. */
+    static int titleEnd();
+
     static constexpr float depthPerWheelUnit = 0.35f;
 
     explicit VoiceSpaceView (QelvaneAudioProcessor&);

@@ -534,10 +534,11 @@ TEST_F (EditorFixture, ShowsTheKeysMidiInputHoldsOnlyWhileOpen)
     EXPECT_TRUE (processor->keyboardState.isNoteOn (1, 60)) << "shown as soon as the editor opens";
 }
 
-TEST_F (EditorFixture, TheSpaceMenuSetsTheSpaceAndFollowsAStateTheHostRestores)
+TEST_F (EditorFixture, TheSpaceAndRoomMenusSetThemAndFollowAStateTheHostRestores)
 {
     auto& selector = editor->getSpaceSelector();
-    auto& box = *childrenOfType<juce::ComboBox> (selector)[0];
+    auto& box = selector.getSpaceBox();
+    auto& roomBox = selector.getRoomBox();
     auto& headButton = *childrenOfType<juce::TextButton> (selector)[0];
 
     // Over the voice view's header band, clear of its side labels, at every size.
@@ -557,6 +558,15 @@ TEST_F (EditorFixture, TheSpaceMenuSetsTheSpaceAndFollowsAStateTheHostRestores)
     EXPECT_EQ (box.getItemText (2), "Ambisonics");
     EXPECT_EQ (box.getSelectedItemIndex(), 0);
     EXPECT_FALSE (headButton.isVisible()) << "head responses only matter on headphones";
+
+    ASSERT_EQ (roomBox.getNumItems(), 3);
+    EXPECT_EQ (roomBox.getItemText (0), "Dry");
+    EXPECT_EQ (roomBox.getItemText (1), "Studio");
+    EXPECT_EQ (roomBox.getItemText (2), "Hall");
+    EXPECT_EQ (roomBox.getSelectedItemIndex(), 0);
+    EXPECT_TRUE (roomBox.getBounds().getRight() < box.getX()) << "beside the space menu, clear of it";
+    roomBox.setSelectedItemIndex (2, juce::sendNotificationSync);
+    EXPECT_EQ (processor->getRoom(), Room::hall);
 
     box.setSelectedItemIndex (1, juce::sendNotificationSync);
     EXPECT_EQ (processor->getSpace(), Space::headphones);
@@ -585,12 +595,14 @@ TEST_F (EditorFixture, TheSpaceMenuSetsTheSpaceAndFollowsAStateTheHostRestores)
     // A state the host restores shows once the message loop has run.
     QelvaneAudioProcessor other;
     other.setSpace (Space::ambisonics);
+    other.setRoom (Room::studio);
     juce::MemoryBlock blob;
     other.getStateInformation (blob);
     processor->setStateInformation (blob.getData(), (int) blob.getSize());
     while (juce::dispatchNextMessageOnSystemQueue (true)) {}
 
     EXPECT_EQ (box.getSelectedItemIndex(), 2);
+    EXPECT_EQ (roomBox.getSelectedItemIndex(), 1);
     EXPECT_FALSE (headButton.isVisible());
     EXPECT_EQ (processor->getHeadResponses(), juce::File()) << "the restored state names no file";
 }
