@@ -15,7 +15,7 @@ SpaceSelector::SpaceSelector (QelvaneAudioProcessor& p) : processor (p)
     roomBox.addItem ("Studio", idOf (Room::studio));
     roomBox.addItem ("Hall", idOf (Room::hall));
     roomBox.setTooltip ("The room the voices are heard in: none, a studio (5 x 4.8 x 6 m) or a hall (15 x 14.4 x 18 m), "
-                        "as the wireframe draws it; the orbit's sphere is 1.8 m across in the studio and 5.4 m in the hall");
+                        "as the wireframe draws it; the orbit sphere's radius is 1.8 m in the studio and 5.4 m in the hall");
     roomBox.onChange = [this]
     {
         if (const auto id = roomBox.getSelectedId(); id > 0)
