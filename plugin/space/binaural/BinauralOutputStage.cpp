@@ -1,12 +1,12 @@
 #include "BinauralOutputStage.h"
 #include "DirectionFilters.h"
 #include "FractionalDelayLine.h"
+#include "PlayingSet.h"
 #include "SplitFft.h"
 #include "engine/ChunkLoops.h"
 #include "space/DistanceGain.h"
 #include "space/PlaceGlide.h"
 #include "space/StereoOutputStage.h"
-#include "space/room/VirtualSpeakers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -34,90 +34,6 @@ namespace
     // chunks of at most 64 samples, cut on the grid, make three at most).
     constexpr int maxSpans = 8;
 }
-
-//==============================================================================
-/** A set with what each voice keeps between chunks while the set plays. */
-struct BinauralOutputStage::Loaded
-{
-    struct Voice
-    {
-        // Both ears' input to the filters, and the spectra of its blocks.
-        PartitionedConvolution::Input input;
-
-        // The voice's filter, [ear][partition], as it stands at the start of the
-        // block, and its change over the block: decided once in each block, the
-        // first time any of it is filtered, so that a host's block ending inside
-        // it changes nothing. The first partition, which carries nearly all of
-        // the sound, glides over blocksPerGlide blocks at a time; in the second
-        // of them, one of the later ones changes too (`changedLater`), in turn;
-        // on a jump, all of them change over one block.
-        std::vector<Spectrum> filter, change;
-        int nextToMix = 1, changedLater = 0, glideBlocksLeft = 0;
-        bool changePlanned = false, jumped = false;
-
-        // The voice's sound, weighted by its depth, for the ears' delays.
-        FractionalDelayLine line;
-
-        // Where the voice is heard from: it follows the voice, and glides where it jumps.
-        PlaceGlide place;
-
-        // The corners and weights of the voice's direction, its share of the
-        // direction against the centre, and each ear's delay, at its latest
-        // chunk; and what the filter's first partition is for, once it has
-        // glided there.
-        SphereTriangulation::Weights weights, filterWeights;
-        float share = 1.0f, filterShare = 1.0f;
-
-        // The direction at the latest chunk and at the end of the block before,
-        // and how far it moved over that block.
-        HrirSet::Direction direction, blockDirection, blockStep;
-        std::array<float, 2> delays {};
-
-        bool known = false;
-        bool inBlock = false;     // has sound in the block not yet filtered
-        bool newInBlock = false;  // started afresh in this block, its filter whole
-    };
-
-    /** A room's virtual speakers, heard through the set: each takes a feed
-        for each ear, filtered by the ear's response of its direction. */
-    struct Speakers
-    {
-        std::array<PartitionedConvolution::Input, VirtualSpeakers::count> inputs;
-        std::vector<Spectrum> filters;            // [speaker][ear][partition]
-        bool fedInBlock = false;                  // fed since the block before was filtered whole
-        int blocksToRing = 0;                     // whole blocks their filters still sound after the last feed
-    };
-
-    Loaded (std::unique_ptr<HrirSet> s, int numVoicesToKeep) : set (std::move (s))
-    {
-        numPartitions = set->getNumPartitions();
-
-        const auto perSpeaker = 2 * (size_t) numPartitions;
-        speakers.filters.resize (VirtualSpeakers::count * perSpeaker);
-        const auto directions = VirtualSpeakers::directions();
-        for (size_t i = 0; i < directions.size(); ++i)
-        {
-            speakers.inputs[i].setNumPartitions (numPartitions);
-            const auto bearing = DirectionFilters::bearingOf (*set, directions[i], 0);
-            DirectionFilters::mixAll (*set, bearing.weights, bearing.share, speakers.filters.data() + i * perSpeaker);
-        }
-
-        voices.resize ((size_t) numVoicesToKeep);
-        for (auto& v : voices)
-        {
-            v.input.setNumPartitions (numPartitions);
-            v.filter.resize (2 * (size_t) numPartitions);
-            v.change.resize (2 * (size_t) numPartitions);
-            v.line.setMaximumDelay (set->getMaxDelay(), block);
-            v.place.prepare (set->getSampleRate());
-        }
-    }
-
-    std::unique_ptr<HrirSet> set;
-    std::vector<Voice> voices;
-    Speakers speakers;
-    int numPartitions = 0;
-};
 
 /** The pieces of the block being filled that have not been played yet, and
     the sums they are played from: what plays through the block, and what is
@@ -327,43 +243,6 @@ namespace
 
         v.input.startNextBlock();
     }
-
-    /** The room's virtual speakers' block, as far as it is filled, through the
-        set, as a voice's is; they are filtered until their filters' last
-        partition has played the last block fed. */
-    void filterSpeakers (BinauralOutputStage::Loaded& loaded, Role role, bool wholeBlock, Sums& sums) noexcept
-    {
-        auto& speakers = loaded.speakers;
-        if (! speakers.fedInBlock && speakers.blocksToRing == 0)
-            return;
-
-        const auto partitions = loaded.numPartitions;
-        for (size_t i = 0; i < speakers.inputs.size(); ++i)
-        {
-            auto& input = speakers.inputs[i];
-            const auto* filter = speakers.filters.data() + i * 2 * (size_t) partitions;
-            input.transform();
-
-            if (role == Role::fadingOut)
-            {
-                multiplyAccumulate (input, filter, partitions, 1.0f, sums[Sums::steady]);
-                multiplyAccumulate (input, filter, partitions, -1.0f, sums[Sums::ramp]);
-            }
-            else
-            {
-                multiplyAccumulate (input, filter, partitions, 1.0f, sums[role == Role::fadingIn ? Sums::ramp : Sums::steady]);
-            }
-
-            if (wholeBlock)
-                input.startNextBlock();
-        }
-
-        if (wholeBlock)
-        {
-            speakers.blocksToRing = speakers.fedInBlock ? partitions : speakers.blocksToRing - 1;
-            speakers.fedInBlock = false;
-        }
-    }
 }
 
 //==============================================================================
@@ -471,10 +350,7 @@ void BinauralOutputStage::reset() noexcept
             for (auto& v : loaded->voices)
                 v.known = v.inBlock = false;
 
-            for (auto& input : loaded->speakers.inputs)
-                input.clear();
-            loaded->speakers.fedInBlock = false;
-            loaded->speakers.blocksToRing = 0;
+            loaded->speakers.clear();
         }
 }
 
@@ -510,7 +386,10 @@ void BinauralOutputStage::filterBlock (bool wholeBlock) noexcept
                 if (v.inBlock)
                     filterVoice (*loaded, v, roleOf (loaded), wholeBlock, sums);
 
-            filterSpeakers (*loaded, roleOf (loaded), wholeBlock, sums);
+            // Faded out, faded in or played as the voices of the same set are.
+            const auto role = roleOf (loaded);
+            loaded->speakers.filter (sums, role == Role::fadingIn ? 0.0f : 1.0f,
+                                     role == Role::playing ? 0.0f : role == Role::fadingIn ? 1.0f : -1.0f, wholeBlock);
         }
 
     alignas (SplitFft::alignment) float ears[Sums::numKinds][2][block];
@@ -675,14 +554,6 @@ void BinauralOutputStage::addSpeakerFeeds (const float* const* feeds, int numSam
         if (loaded == nullptr)
             continue;
 
-        auto& speakers = loaded->speakers;
-        for (int i = 0; i < VirtualSpeakers::count; ++i)
-            for (int ear = 0; ear < 2; ++ear)
-            {
-                const auto* feed = feeds[ear * VirtualSpeakers::count + i];
-                std::copy (feed, feed + numSamples, speakers.inputs[(size_t) i].blockBeingFilled (ear) + startInBlock);
-            }
-
-        speakers.fedInBlock = true;
+        loaded->speakers.feed (feeds, numSamples, startInBlock);
     }
 }

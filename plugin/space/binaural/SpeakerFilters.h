@@ -1,0 +1,44 @@
+#pragma once
+
+#include "HrirSet.h"
+#include "PartitionedConvolution.h"
+#include "space/room/VirtualSpeakers.h"
+
+#include <array>
+#include <vector>
+
+/**
+    A room's virtual speakers heard through a set of head responses: each
+    speaker takes a feed for each ear, filtered by that ear's response for
+    the speaker's direction, mixed once when the set is made ready and fixed
+    from then on. The feeds carry their own delays (each reflection's, for
+    its direction), so the filters are the set's aligned responses. They are
+    filtered in the voices' blocks, into the voices' sums, and only while
+    they were fed or still ring.
+*/
+class SpeakerFilters
+{
+public:
+    /** Not on the audio thread. */
+    explicit SpeakerFilters (const HrirSet&);
+
+    /** Audio thread: nothing fed, nothing ringing. */
+    void clear() noexcept;
+
+    /** Audio thread: each ear's feed of each speaker ([ear][speaker]) into
+        the block being filled, from `startInBlock` on. */
+    void feed (const float* const* feeds, int numSamples, int startInBlock) noexcept;
+
+    /** Audio thread: the block as far as it is filled, filtered and added
+        into the sums: into what plays steadily, or is faded in, or both
+        (one gain each; nought leaves a sum untouched). A whole block moves
+        the inputs on to the next. */
+    void filter (PartitionedConvolution::Sums&, float steadyGain, float rampGain, bool wholeBlock) noexcept;
+
+private:
+    std::array<PartitionedConvolution::Input, VirtualSpeakers::count> inputs;
+    std::vector<PartitionedConvolution::Spectrum> filters;   // [speaker][ear][partition]
+    int numPartitions = 0;
+    bool fedInBlock = false;                  // fed since the block before was filtered whole
+    int blocksToRing = 0;                     // whole blocks the filters still sound after the last feed
+};
