@@ -75,8 +75,10 @@ int main (int argc, char* argv[])
 {
     // Whatever a file does to the library, it does it within bounds. (A
     // sanitizer's shadow memory alone is larger than any address-space limit,
-    // so a sanitizer build keeps only the time limit.)
-    const rlimit cpu { 30, 30 };
+    // so a sanitizer build keeps only the time limit, which it needs ten
+    // times longer: a dense set takes 1.5 s, and over 30 s under ASan.)
+    const rlim_t seconds = QELVANE_UNDER_SANITIZER ? 300 : 30;
+    const rlimit cpu { seconds, seconds };
     setrlimit (RLIMIT_CPU, &cpu);
 #if ! QELVANE_UNDER_SANITIZER
     const rlimit memory { 4ULL << 30, 4ULL << 30 };
