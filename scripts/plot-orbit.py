@@ -15,6 +15,8 @@ import sys
 import tempfile
 from pathlib import Path
 
+from renders import patch, read_float_wav
+
 RATE = 48000
 MOTION = 0.25                                    # the default orbit speed
 TURN_SECONDS = 1.0 / (MOTION * 0.45 + 0.02)      # one turn of the orbit
@@ -34,26 +36,9 @@ def midi_file(seconds):
             + b"MTrk" + struct.pack(">I", len(events)) + events)
 
 
-def patch():
+def sound():
     """A bright, noisy sound on a round orbit of the widest spread, as a state blob."""
-    values = {"noise": 0.6, "spread": 1.0, "depth": 1.0, "motion": MOTION, "release": 0.01, "cutoff": 12000.0}
-    xml = "<PARAMETERS>" + "".join(f'<PARAM id="{k}" value="{v}"/>' for k, v in values.items()) + "</PARAMETERS>"
-    data = xml.encode() + b"\0"
-    return b"VC2!" + struct.pack("<I", len(data)) + data
-
-
-def read_float_wav(path):
-    data = Path(path).read_bytes()
-    position, channels, samples = 12, 0, b""
-    while position + 8 <= len(data):
-        chunk, size = data[position:position + 4], struct.unpack_from("<I", data, position + 4)[0]
-        if chunk == b"fmt ":
-            channels = struct.unpack_from("<H", data, position + 10)[0]
-        elif chunk == b"data":
-            samples = data[position + 8:position + 8 + size]
-        position += 8 + size + (size & 1)
-    values = struct.unpack("<%df" % (len(samples) // 4), samples)
-    return [values[c::channels] for c in range(channels)]
+    return patch({"noise": 0.6, "spread": 1.0, "depth": 1.0, "motion": MOTION, "release": 0.01, "cutoff": 12000.0})
 
 
 def azimuth_at(sample):
@@ -151,7 +136,7 @@ def main():
     with tempfile.TemporaryDirectory() as folder:
         folder = Path(folder)
         (folder / "note.mid").write_bytes(midi_file(TURN_SECONDS + 0.5))
-        (folder / "orbit.qelpatch").write_bytes(patch())
+        (folder / "orbit.qelpatch").write_bytes(sound())
         series = []
         for space, name, colour in (("headphones", "Headphones 3-D", "#3ddcb4"), ("stereo", "Stereo", "#a58cff")):
             wav = folder / f"{space}.wav"

@@ -15,6 +15,8 @@ import sys
 import tempfile
 from pathlib import Path
 
+from renders import patch, read_float_wav
+
 RATE = 48000
 ROOMS = (("dry", "Dry"), ("studio", "Studio"), ("hall", "Hall"))
 EARLY_MS, TAIL_S = 120, 2.0
@@ -28,27 +30,10 @@ def midi_file():
             + b"MTrk" + struct.pack(">I", len(events)) + events)
 
 
-def patch():
+def sound():
     """A burst of noise a few milliseconds long, held still to the right, as a state blob."""
-    values = {"noise": 1.0, "oscMix": 0.5, "attack": 0.005, "decay": 0.005, "sustain": 0.0, "release": 0.01,
-              "cutoff": 20000.0, "spread": 1.0, "depth": 1.0, "motion": 0.0}
-    xml = "<PARAMETERS>" + "".join(f'<PARAM id="{k}" value="{v}"/>' for k, v in values.items()) + "</PARAMETERS>"
-    data = xml.encode() + b"\0"
-    return b"VC2!" + struct.pack("<I", len(data)) + data
-
-
-def read_float_wav(path):
-    data = Path(path).read_bytes()
-    position, channels, samples = 12, 0, b""
-    while position + 8 <= len(data):
-        chunk, size = data[position:position + 4], struct.unpack_from("<I", data, position + 4)[0]
-        if chunk == b"fmt ":
-            channels = struct.unpack_from("<H", data, position + 10)[0]
-        elif chunk == b"data":
-            samples = data[position + 8:position + 8 + size]
-        position += 8 + size + (size & 1)
-    values = struct.unpack("<%df" % (len(samples) // 4), samples)
-    return [values[c::channels] for c in range(channels)]
+    return patch({"noise": 1.0, "oscMix": 0.5, "attack": 0.005, "decay": 0.005, "sustain": 0.0, "release": 0.01,
+                  "cutoff": 20000.0, "spread": 1.0, "depth": 1.0, "motion": 0.0})
 
 
 def levels(signal, window, until, reference):
@@ -112,7 +97,7 @@ def main():
     with tempfile.TemporaryDirectory() as folder:
         folder = Path(folder)
         (folder / "burst.mid").write_bytes(midi_file())
-        (folder / "burst.qelpatch").write_bytes(patch())
+        (folder / "burst.qelpatch").write_bytes(sound())
         renders = {}
         for room, _ in ROOMS:
             wav = folder / f"{room}.wav"

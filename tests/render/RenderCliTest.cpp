@@ -69,7 +69,9 @@ namespace
             midi.addTrack (first);
             midi.addTrack (second);
 
+            // Written afresh each time: the framework's stream would append to the file.
             const auto f = file ("phrase.mid");
+            f.deleteFile();
             juce::FileOutputStream stream (f);
             EXPECT_TRUE (midi.writeTo (stream));
             return f;
@@ -96,6 +98,21 @@ namespace
             wav.sampleRate = reader->sampleRate;
             wav.bitsPerSample = reader->bitsPerSample;
             wav.floatingPoint = reader->usesFloatingPointData;
+            return wav;
+        }
+
+        /** The two-note phrase rendered as seeded float samples with some
+            arguments more; the render must succeed. */
+        Wav renderPhraseWith (const juce::StringArray& extra)
+        {
+            const auto out = file ("phrase.wav");
+            juce::StringArray args { "--midi", makeMidiFile().getFullPathName(), "--out", out.getFullPathName(),
+                                     "--seed", "7", "--float" };
+            args.addArray (extra);
+            const auto run = render (args);
+            EXPECT_EQ (run.exitCode, 0) << run.output;
+            auto wav = readWav (out);
+            out.deleteFile();
             return wav;
         }
 
@@ -259,18 +276,7 @@ TEST_F (RenderCli, HonoursRateAndSampleFormat)
 
 TEST_F (RenderCli, EachSpaceWritesItsChannels)
 {
-    const auto midi = makeMidiFile().getFullPathName();
-    auto renderIn = [&] (juce::StringArray space)
-    {
-        const auto out = file ("space.wav");
-        juce::StringArray args { "--midi", midi, "--out", out.getFullPathName(), "--seed", "7", "--float" };
-        args.addArray (space);
-        const auto run = render (args);
-        EXPECT_EQ (run.exitCode, 0) << run.output;
-        auto wav = readWav (out);
-        out.deleteFile();
-        return wav;
-    };
+    auto renderIn = [this] (const juce::StringArray& space) { return renderPhraseWith (space); };
 
     const auto plain = renderIn ({});
     const auto stereo = renderIn ({ "--space", "stereo" });
@@ -315,18 +321,7 @@ TEST_F (RenderCli, ARoomRingsOnAfterTheVoicesInEverySpace)
 {
     // The render goes on while the hall rings, and no longer: to the end of
     // its tail, by then 90 dB down. The dry room is the render without one.
-    const auto midi = makeMidiFile().getFullPathName();
-    auto renderIn = [&] (juce::StringArray extra)
-    {
-        const auto out = file ("room.wav");
-        juce::StringArray args { "--midi", midi, "--out", out.getFullPathName(), "--seed", "7", "--float" };
-        args.addArray (extra);
-        const auto run = render (args);
-        EXPECT_EQ (run.exitCode, 0) << run.output;
-        auto wav = readWav (out);
-        out.deleteFile();
-        return wav;
-    };
+    auto renderIn = [this] (const juce::StringArray& extra) { return renderPhraseWith (extra); };
 
     for (const auto* space : { "stereo", "headphones", "ambix1" })
     {
