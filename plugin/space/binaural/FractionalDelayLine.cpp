@@ -1,5 +1,6 @@
 #include "FractionalDelayLine.h"
 #include "engine/ChunkLoops.h"
+#include "space/DoubledRing.h"
 
 #include <juce_core/juce_core.h>
 
@@ -10,18 +11,6 @@ namespace
 {
     // A virtual function cannot be built for several processors, and a member
     // function is not cloned: the loops live here.
-
-    /** Writes `count` samples into a ring from `first` on (taken modulo the
-        ring's size, a power of two); each sample goes into both copies of the ring. */
-    QELVANE_VECTOR_CLONES void writeIntoRing (const float* in, int count, float* ring, int ringSize, int first) noexcept
-    {
-        const auto start = first & (ringSize - 1);
-        const auto run = std::min (count, ringSize - start);
-        for (int i = 0; i < run; ++i)
-            ring[start + i] = ring[ringSize + start + i] = in[i];
-        for (int i = run; i < count; ++i)
-            ring[i - run] = ring[ringSize + i - run] = in[i];
-    }
 
     /** Where the ring's samples from `first` on lie in one run, as many as the ring holds. */
     const float* spanOfRing (const float* ring, int ringSize, int first) noexcept
@@ -120,7 +109,7 @@ void FractionalDelayLine::clear() noexcept
 
 void FractionalDelayLine::write (const float* samples, int count) noexcept
 {
-    writeIntoRing (samples, count, ring.data(), size, written);
+    DoubledRing::write (samples, count, ring.data(), size, written);
     written = (written + count) & (size - 1);
 }
 

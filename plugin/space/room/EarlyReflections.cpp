@@ -1,5 +1,6 @@
 #include "EarlyReflections.h"
 #include "engine/ChunkLoops.h"
+#include "space/DoubledRing.h"
 #include "space/binaural/DirectionFilters.h"
 
 #include <juce_core/juce_core.h>
@@ -13,17 +14,6 @@ namespace
 
     // Room in each line beyond the longest reflection of any room, for an ear's delay.
     constexpr double earDelayRoomSeconds = 0.005;
-
-    /** Writes `count` samples into a ring kept twice (a power of two long) from `first` on. */
-    QELVANE_VECTOR_CLONES void writeIntoRing (const float* in, int count, float* ring, int ringSize, int first) noexcept
-    {
-        const auto start = first & (ringSize - 1);
-        const auto run = std::min (count, ringSize - start);
-        for (int i = 0; i < run; ++i)
-            ring[start + i] = ring[ringSize + start + i] = in[i];
-        for (int i = run; i < count; ++i)
-            ring[i - run] = ring[ringSize + i - run] = in[i];
-    }
 
     /** A gain over a run of samples: `start` before its first, moving by `step` each sample. */
     struct Glide
@@ -300,7 +290,7 @@ void EarlyReflections::aimReflections (Voice& v, const VoicePosition& heardAt, c
 void EarlyReflections::addVoice (Voice& v, const float* signal, const VoicePosition& at, int numSamples,
                                  const HrirSet* head, float* const* buses) noexcept
 {
-    writeIntoRing (signal, numSamples, v.ring.data(), ringSize, v.written);
+    DoubledRing::write (signal, numSamples, v.ring.data(), ringSize, v.written);
     const auto* newest = v.ring.data() + ringSize + v.written;
     v.written = (v.written + numSamples) & (ringSize - 1);
 
