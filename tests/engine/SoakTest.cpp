@@ -1,6 +1,7 @@
 // Minutes of audio rendered as fast as possible from storms of random MIDI, with
 // the parameters moving every block, blocks of any size, the sample rate changing
-// between runs and voices grabbed, moved and let go from a second thread.
+// between runs, the room changing now and then, and voices grabbed, moved and
+// let go from a second thread.
 //
 // CI renders a few minutes; a long soak is the same test with more:
 //   QELVANE_SOAK_SECONDS=3600 QELVANE_SOAK_SEED=7 ./build/tests/QelvaneTests --gtest_filter='Soak.*'
@@ -76,6 +77,7 @@ TEST (Soak, StormsStayFiniteAndBoundedAndEndInSilence)
     auto unit = [&] { return std::uniform_real_distribution<float> (0.0f, 1.0f) (random); };
 
     constexpr double rates[] = { 44100.0, 48000.0, 96000.0, 22050.0, 192000.0 };
+    constexpr Room rooms[] = { Room::dry, Room::studio, Room::dry, Room::hall };
     constexpr double secondsPerRun = 30.0;
     // Sixteen voices, each at most a little above full scale after its filter.
     constexpr float peakBound = 16.0f * 2.0f;
@@ -91,6 +93,7 @@ TEST (Soak, StormsStayFiniteAndBoundedAndEndInSilence)
         SCOPED_TRACE ("run " + std::to_string (run) + " at " + std::to_string ((int) rate) + " Hz");
         processor->setRateAndBufferSizeDetails (rate, 4096);
         processor->prepareToPlay (rate, 4096);
+        processor->setRoom (rooms[(size_t) run % std::size (rooms)]);
 
         {
             RestlessHand hand (*processor);
@@ -125,6 +128,10 @@ TEST (Soak, StormsStayFiniteAndBoundedAndEndInSilence)
                     auto* parameter = parameters[uniform (0, parameters.size() - 1)];
                     parameter->setValueNotifyingHost (uniform (0, 4) == 0 ? (float) uniform (0, 1) : unit());
                 }
+
+                // A room chosen anew, about every two seconds, fading over the storm.
+                if (unit() < (float) blockSize / (float) (2.0 * rate))
+                    processor->setRoom (rooms[(size_t) uniform (0, (int) std::size (rooms) - 1)]);
 
                 buffer.setSize (2, blockSize, false, false, true);
                 processor->processBlock (buffer, midi);
