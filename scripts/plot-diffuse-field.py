@@ -10,7 +10,10 @@ and draws a PNG with ImageMagick.
 import math
 import subprocess
 import sys
+from functools import partial
 from pathlib import Path
+
+from renders import draw, label, legend, polyline
 
 
 def describe(renderer, sofa):
@@ -40,8 +43,7 @@ def plot(title, rows, out):
            f"font '{bold}' font-size 17 fill '#edf4ff' stroke none text 80,30 'The dummy head over all directions, as measured and equalised'",
            f"font '{font}' font-size 13"]
 
-    def text(x, y, words, colour="#9fb2cc", anchor="start"):
-        mvg.append(f"push graphic-context fill '{colour}' stroke none text-anchor {anchor} text {x:.1f},{y:.1f} '{words}' pop graphic-context")
+    text = partial(label, mvg)
 
     text(80, 50, "Power over all directions, both ears, in third octaves: dB against its mean from 300 Hz to 12 kHz")
     text(80, 68, title)
@@ -55,16 +57,11 @@ def plot(title, rows, out):
     mvg.append(f"fill none stroke '#34415a' stroke-width 1 rectangle {left_margin},{top} {left_margin + plot_w},{top + plot_h}")
 
     series = (("as measured", "#a58cff", centred(1)), ("equalised (Headphones 3-D)", "#3ddcb4", centred(2)))
-    for i, (name, colour, points) in enumerate(series):
-        xy = [(x_of(f), y_of(db)) for f, db in points]
-        # Segment by segment: ImageMagick strokes a polyline's closing edge too.
-        mvg.append(f"stroke '{colour}' stroke-width 2.2 stroke-linecap round")
-        mvg.extend(f"line {a[0]:.1f},{a[1]:.1f} {b[0]:.1f},{b[1]:.1f}" for a, b in zip(xy, xy[1:]))
-        x = left_margin + 10 + 300 * i
-        mvg.append(f"fill '{colour}' stroke none rectangle {x},{height - 22} {x + 14},{height - 18}")
-        text(x + 20, height - 15, name, colour="#edf4ff")
+    for name, colour, points in series:
+        polyline(mvg, [(x_of(f), y_of(db)) for f, db in points], colour, 2.2)
+    legend(mvg, [(name, colour) for name, colour, _ in series], left_margin + 10, 300, height)
 
-    subprocess.run(["convert", "-size", f"{width}x{height}", "xc:#0b1020", "-draw", "\n".join(mvg), out], check=True)
+    draw(mvg, width, height, out)
 
 
 def main():

@@ -13,9 +13,10 @@ import struct
 import subprocess
 import sys
 import tempfile
+from functools import partial
 from pathlib import Path
 
-from renders import patch, read_float_wav
+from renders import draw, label, legend, patch, polyline, read_float_wav
 
 RATE = 48000
 MOTION = 0.25                                    # the default orbit speed
@@ -88,8 +89,7 @@ def plot(series, out):
     mvg.append("push graphic-context fill '#9fb2cc' stroke none text 80,50 'A noisy note on the default orbit, from the right: 43° up behind,"
                " 47° up on the left, level ahead, 38° down at the end.' pop graphic-context")
 
-    def text(x, y, words, colour="#9fb2cc", anchor="start"):
-        mvg.append(f"push graphic-context fill '{colour}' stroke none text-anchor {anchor} text {x:.1f},{y:.1f} '{words}' pop graphic-context")
+    text = partial(label, mvg)
 
     plot_w = width - left_margin - 40
     for title, column, low, high, step in panels:
@@ -117,16 +117,10 @@ def plot(series, out):
             runs.append(run)
             for run in runs:
                 if len(run) > 1:
-                    # Segment by segment: ImageMagick strokes a polyline's closing edge too.
-                    xy = [(x_of(p[0]), y_of(max(low, min(high, p[column])))) for p in run]
-                    mvg.append(f"stroke '{colour}' stroke-width 2.2 stroke-linecap round")
-                    mvg.extend(f"line {a[0]:.1f},{a[1]:.1f} {b[0]:.1f},{b[1]:.1f}" for a, b in zip(xy, xy[1:]))
-    for i, (name, colour, _) in enumerate(series):
-        x = left_margin + 10 + 250 * i
-        mvg.append(f"fill '{colour}' stroke none rectangle {x},{height - 22} {x + 14},{height - 18}")
-        text(x + 20, height - 15, name, colour="#edf4ff")
+                    polyline(mvg, [(x_of(p[0]), y_of(max(low, min(high, p[column])))) for p in run], colour, 2.2)
+    legend(mvg, [(name, colour) for name, colour, _ in series], left_margin + 10, 250, height)
 
-    subprocess.run(["convert", "-size", f"{width}x{height}", "xc:#0b1020", "-draw", "\n".join(mvg), out], check=True)
+    draw(mvg, width, height, out)
 
 
 def main():

@@ -13,9 +13,10 @@ import struct
 import subprocess
 import sys
 import tempfile
+from functools import partial
 from pathlib import Path
 
-from renders import patch, read_float_wav
+from renders import draw, label, legend, patch, polyline, read_float_wav
 
 RATE = 48000
 ROOMS = (("dry", "Dry"), ("studio", "Studio"), ("hall", "Hall"))
@@ -55,8 +56,7 @@ def plot(rows, out):
            f"font '{bold}' font-size 17 fill '#edf4ff' stroke none text 70,30 'A noise burst from a voice to the right, heard on headphones in each room'",
            f"font '{font}' font-size 13"]
 
-    def text(x, y, words, colour="#9fb2cc", anchor="start"):
-        mvg.append(f"push graphic-context fill '{colour}' stroke none text-anchor {anchor} text {x:.1f},{y:.1f} '{words}' pop graphic-context")
+    text = partial(label, mvg)
 
     text(70, 50, "Each ear: level in dB, in 0.5 ms windows (left) and 10 ms windows (right): the direct sound, the first reflections, the tail.")
     columns = ((70, 390, EARLY_MS / 1000, 20 / 1000, "ms", 1000), (530, 440, TAIL_S, 0.25, "s", 1))
@@ -78,15 +78,10 @@ def plot(rows, out):
             mvg.append(f"fill none stroke '#34415a' stroke-width 1 rectangle {left},{top} {left + plot_w},{top + plot_h}")
             for ear, colour in (("left", "#a58cff"), ("right", "#3ddcb4")):
                 points = [p for p in curves[column][ear] if p[0] <= span]
-                xy = [(x_of(p[0]), y_of(p[1])) for p in points]
-                mvg.append(f"stroke '{colour}' stroke-width 1.4 stroke-linecap round")
-                mvg.extend(f"line {a[0]:.1f},{a[1]:.1f} {b[0]:.1f},{b[1]:.1f}" for a, b in zip(xy, xy[1:]))
-    for i, (ear, colour) in enumerate((("left ear", "#a58cff"), ("right ear", "#3ddcb4"))):
-        x = 70 + 160 * i
-        mvg.append(f"fill '{colour}' stroke none rectangle {x},{height - 22} {x + 14},{height - 18}")
-        text(x + 20, height - 15, ear, colour="#edf4ff")
+                polyline(mvg, [(x_of(p[0]), y_of(p[1])) for p in points], colour, 1.4)
+    legend(mvg, (("left ear", "#a58cff"), ("right ear", "#3ddcb4")), 70, 160, height)
 
-    subprocess.run(["convert", "-size", f"{width}x{height}", "xc:#0b1020", "-draw", "\n".join(mvg), out], check=True)
+    draw(mvg, width, height, out)
 
 
 def main():
