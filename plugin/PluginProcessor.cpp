@@ -199,6 +199,39 @@ void QelvaneAudioProcessor::followSpaceSetting()
 
     if (getSpace() == Space::headphones && ! outputIsAmbisonic)
         hrirLoader.request();
+
+    followHeadTrackingSetting();
+}
+
+void QelvaneAudioProcessor::setHeadTracking (SpaceSetting::HeadTracking tracking)
+{
+    SpaceSetting::writeHeadTracking (apvts.state, tracking);
+    followHeadTrackingSetting();
+}
+
+SpaceSetting::HeadTracking QelvaneAudioProcessor::getHeadTracking() const
+{
+    return SpaceSetting::readHeadTracking (apvts.state);
+}
+
+void QelvaneAudioProcessor::followHeadTrackingSetting()
+{
+    // Asked once for each change of the setting: a port refused is reported
+    // once, not again with every other change of the state.
+    const std::lock_guard<std::mutex> lock (headTrackingLock);
+    const auto wanted = getHeadTracking();
+    if (wanted == headTrackingAsked)
+        return;
+
+    headTrackingAsked = wanted;
+    if (! wanted.isOn())
+    {
+        headTracker.stop();
+        return;
+    }
+
+    if (const auto problem = headTracker.listen (wanted.port, wanted.fromNetwork); problem.isNotEmpty())
+        postNotice (problem);
 }
 
 void QelvaneAudioProcessor::processorLayoutsChanged()

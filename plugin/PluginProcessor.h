@@ -8,7 +8,9 @@
 #include "engine/SynthVoice.h"
 #include "space/SpatialOutputStage.h"
 #include "space/binaural/HrirLoader.h"
+#include "state/SpaceSetting.h"
 #include "state/StateReader.h"
+#include "tracking/HeadTracker.h"
 
 #include <vector>
 
@@ -119,6 +121,22 @@ public:
     void setDiffuseFieldEqualised (bool);
     bool isDiffuseFieldEqualised() const;
 
+    /** Head tracking: off (the default), or listening for a tracker's OSC
+        messages on a port, which turn the voices of headphones 3-D and
+        ambisonics against the listener's head. Kept in the state; a port
+        that cannot be opened is reported as a notice and tracking stays
+        off. Message thread. */
+    void setHeadTracking (SpaceSetting::HeadTracking);
+    SpaceSetting::HeadTracking getHeadTracking() const;
+
+    /** Whether the tracker listens (it may have been refused its port). */
+    bool isHeadTracking() const noexcept { return headTracker.isListening(); }
+
+    /** Makes where the tracked head faces now straight ahead. */
+    void centreHead() { headTracker.centre(); }
+
+    const HeadTracker& getHeadTracker() const noexcept { return headTracker; }
+
     /** Waits until the head responses asked for have been read and handed to
         the stage (or refused), so that an offline render hears them from its
         first sample; false after the timeout. Never on the audio thread. */
@@ -143,6 +161,7 @@ private:
     void announceParameterValuesToLv2Host();
     void postNotice (const juce::String&);
     void followSpaceSetting();
+    void followHeadTrackingSetting();
 
     // The synthesiser keeps a reference to this stage from its construction on
     // and uses it only once blocks are prepared and rendered.
@@ -157,6 +176,11 @@ private:
     std::array<QelvaneSynthesiser::TimedMessage, KeyboardHandOver::capacity> keyboardNotes;
 
     HrirLoader hrirLoader { spatialOutput.getBinauralStage(), [this] (const juce::String& m) { postNotice (m); } };
+
+    // Publishes into the stage, so it goes before the stage does.
+    HeadTracker headTracker { [this] (const HeadOrientation& head) { spatialOutput.setHeadOrientation (head); } };
+    std::mutex headTrackingLock;                  // state restored on a host's thread against the editor's
+    SpaceSetting::HeadTracking headTrackingAsked; // what the tracker was last asked to do
 
     juce::CriticalSection noticeLock;
     juce::String pendingNotice;

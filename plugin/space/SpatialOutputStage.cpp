@@ -1,11 +1,17 @@
 #include "SpatialOutputStage.h"
 
+#include <limits>
+
 void SpatialOutputStage::prepare (double sampleRate, int numVoices)
 {
     for (auto* stage : { (OutputStage*) &stereo, (OutputStage*) &ambisonic, (OutputStage*) &binaural })
         stage->prepare (sampleRate, numVoices);
 
     roomStage.prepare (sampleRate, numVoices);
+
+    headGlide.prepare (sampleRate);
+    headGlide.jumpTo (headHandOver.get ({}));
+    headGlidedUntil = 0;
 }
 
 OutputStage& SpatialOutputStage::stageFor (int numChannels) noexcept
@@ -35,6 +41,7 @@ RoomStage::Destination SpatialOutputStage::roomDestination (float* const* channe
     using Target = EarlyReflections::Target;
     RoomStage::Destination d;
     d.numChannels = std::min (numChannels, RoomStage::Destination::maxChannels);
+    d.head = headRotation;
     std::copy (channels, channels + d.numChannels, d.channels.begin());
 
     if (chosen == &ambisonic)
@@ -47,24 +54,54 @@ RoomStage::Destination SpatialOutputStage::roomDestination (float* const* channe
     return d;
 }
 
+void SpatialOutputStage::turnHead (juce::int64 streamPosition, int numSamples) noexcept
+{
+    // Once a chunk, by the time since the last (voices or a room may have been silent).
+    const auto until = streamPosition + numSamples;
+    if (until <= headGlidedUntil)
+        return;
+
+    const auto elapsed = (int) std::min<juce::int64> (until - headGlidedUntil, std::numeric_limits<int>::max());
+    headGlidedUntil = until;
+
+    const auto& head = headGlide.follow (headHandOver.get (headGlide.getOrientation()), elapsed);
+    headRotation = chosen == &stereo ? HeadRotation() : HeadRotation (head);
+}
+
+const OutputStage::VoiceChunk* SpatialOutputStage::seenFromHead (const VoiceChunk* voices, int numVoices) noexcept
+{
+    if (headRotation.isStraight())
+        return voices;
+
+    for (int v = 0; v < numVoices; ++v)
+    {
+        auto& turned = turnedChunks[(size_t) v];
+        turned = voices[v];
+        turned.placement.last = headRotation.seenFromHead (voices[v].placement.last);
+    }
+    return turnedChunks.data();
+}
+
 void SpatialOutputStage::addVoices (const VoiceChunk* voices, int numVoices, int numSamples, juce::int64 streamPosition,
                                     float* const* channels, int numChannels) noexcept
 {
+    turnHead (streamPosition, numSamples);
+
     // A chunk's voices may come in several calls; the room adds its part once the chunk is whole.
     if (roomStage.hasChunk() && roomStage.getChunkPosition() != streamPosition)
         roomStage.finishChunk();
 
-    if (! roomStage.hasChunk() && ! roomStage.beginChunk (streamPosition, numSamples, roomDestination (channels, numChannels)))
-    {
-        chosen->addVoices (voices, numVoices, numSamples, streamPosition, channels, numChannels);
-        return;
-    }
+    const auto inRoom = roomStage.hasChunk() || roomStage.beginChunk (streamPosition, numSamples, roomDestination (channels, numChannels));
 
+    // The room reflects the voices where they are; the stage hears them, and the reflections, seen from the head.
     for (int first = 0; first < numVoices || first == 0; first += RoomStage::maxChunksPerCall)
     {
         const auto count = std::min (numVoices - first, RoomStage::maxChunksPerCall);
-        chosen->addVoices (roomStage.directSound (voices + first, count), count, numSamples, streamPosition, channels, numChannels);
-        roomStage.addVoices (voices + first, count);
+        const auto* direct = inRoom ? roomStage.directSound (voices + first, count) : voices + first;
+        chosen->addVoices (seenFromHead (direct, count), count, numSamples, streamPosition, channels, numChannels);
+
+        if (inRoom)
+            roomStage.addVoices (voices + first, count);
     }
 }
 

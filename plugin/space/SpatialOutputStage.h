@@ -3,6 +3,8 @@
 #include "AmbisonicOutputStage.h"
 #include "Space.h"
 #include "StereoOutputStage.h"
+#include "space/head/HeadGlide.h"
+#include "space/head/HeadOrientationHandOver.h"
 #include "space/binaural/BinauralOutputStage.h"
 #include "space/room/RoomStage.h"
 
@@ -18,6 +20,12 @@
     In a room (see RoomStage), the stage places each voice's direct sound, and
     the room adds its reflections and reverberation in the same space. In
     the dry room, the voices go straight to the stage.
+
+    For headphones and ambisonics, each voice (and each of its reflections)
+    is placed where it lies seen from the listener's head, whose orientation
+    glides towards the last one set (HeadGlide), so that the voices stay
+    where they are in the room while the head turns. Stereo takes no notice
+    of the head, and a straight head changes no sample.
 */
 class SpatialOutputStage final : public OutputStage
 {
@@ -29,6 +37,11 @@ public:
     /** Any thread: the room the voices are heard in from the next chunk on. */
     void setRoom (Room room) noexcept { roomStage.setRoom (room); }
     Room getRoom() const noexcept { return roomStage.getRoom(); }
+
+    /** Any thread but the audio thread: which way the listener's head faces
+        (a tracker's last word, or straight ahead). */
+    void setHeadOrientation (const HeadOrientation& head) noexcept { headHandOver.set (head); }
+    HeadOrientation getHeadOrientation() const noexcept { return headHandOver.get ({}); }
 
     /** The stage that places voices for headphones, which takes sets of responses. */
     BinauralOutputStage& getBinauralStage() noexcept { return binaural; }
@@ -44,6 +57,8 @@ public:
 private:
     OutputStage& stageFor (int numChannels) noexcept;
     RoomStage::Destination roomDestination (float* const* channels, int numChannels) noexcept;
+    void turnHead (juce::int64 streamPosition, int numSamples) noexcept;
+    const VoiceChunk* seenFromHead (const VoiceChunk*, int numVoices) noexcept;
 
     std::atomic<Space> space { Space::stereo };
     StereoOutputStage stereo;
@@ -51,4 +66,10 @@ private:
     BinauralOutputStage binaural;
     OutputStage* chosen = &stereo;
     RoomStage roomStage;
+
+    HeadOrientationHandOver headHandOver;
+    HeadGlide headGlide;
+    HeadRotation headRotation;            // the head's turn over the chunk being placed, for all but stereo
+    juce::int64 headGlidedUntil = 0;      // the stream position the glide has reached
+    std::array<VoiceChunk, RoomStage::maxChunksPerCall> turnedChunks {};
 };

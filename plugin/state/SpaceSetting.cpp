@@ -5,7 +5,8 @@ namespace SpaceSetting
     namespace
     {
         const juce::Identifier spaceProperty { "space" }, headResponsesProperty { "hrtf" }, diffuseFieldProperty { "diffuseEq" },
-                               roomProperty { "room" };
+                               roomProperty { "room" }, trackingProperty { "headTracking" },
+                               trackingFromProperty { "headTrackingFrom" };
     }
 
     Space readSpace (const juce::ValueTree& state)
@@ -72,5 +73,28 @@ namespace SpaceSetting
             state.removeProperty (diffuseFieldProperty, nullptr);
         else
             state.setProperty (diffuseFieldProperty, "off", nullptr);
+    }
+
+    HeadTracking readHeadTracking (const juce::ValueTree& state)
+    {
+        const auto text = state.getProperty (trackingProperty).toString();
+        const auto port = text.getIntValue();
+        if (! text.containsOnly ("0123456789") || text.length() > 5 || port < 1024 || port > 65535)
+            return {};
+
+        return { port, state.getProperty (trackingFromProperty).toString() == "network" };
+    }
+
+    void writeHeadTracking (juce::ValueTree& state, HeadTracking tracking)
+    {
+        if (tracking.isOn())
+            state.setProperty (trackingProperty, juce::String (tracking.port), nullptr);
+        else
+            state.removeProperty (trackingProperty, nullptr);
+
+        if (tracking.isOn() && tracking.fromNetwork)
+            state.setProperty (trackingFromProperty, "network", nullptr);
+        else
+            state.removeProperty (trackingFromProperty, nullptr);
     }
 }

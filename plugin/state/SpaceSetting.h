@@ -31,4 +31,19 @@ namespace SpaceSetting
         unless the state says "off". */
     bool readDiffuseFieldEqualised (const juce::ValueTree& state);
     void writeDiffuseFieldEqualised (juce::ValueTree& state, bool);
+
+    /** Head tracking: off, or listening on a port, of this computer only
+        or of every network. Kept as "headTracking" (the port) and
+        "headTrackingFrom" ("network"); a port that is not a whole number
+        from 1024 to 65535 reads as off. */
+    struct HeadTracking
+    {
+        int port = 0;                // 0: off
+        bool fromNetwork = false;
+
+        bool isOn() const noexcept { return port != 0; }
+        bool operator== (const HeadTracking& o) const noexcept { return port == o.port && fromNetwork == o.fromNetwork; }
+    };
+    HeadTracking readHeadTracking (const juce::ValueTree& state);
+    void writeHeadTracking (juce::ValueTree& state, HeadTracking);
 }

@@ -249,14 +249,15 @@ void EarlyReflections::aimReflections (Voice& v, const VoicePosition& heardAt, c
             case Target::speakers:
             case Target::ears:
             {
-                const auto panning = speakers.pan (image.direction, fresh ? 0 : r.speakerTriangle);
+                const auto direction = headTurn.seenFromHead (image.direction);
+                const auto panning = speakers.pan (direction, fresh ? 0 : r.speakerTriangle);
                 r.speakerTriangle = panning.triangle;
                 for (size_t i = 0; i < 3; ++i)
                     gains[(size_t) panning.speakers[i]] = image.gain * panning.gains[i];
 
                 if (target == Target::ears)
                 {
-                    const auto bearing = DirectionFilters::bearingOf (*head, image.direction, fresh ? 0 : r.headTriangle);
+                    const auto bearing = DirectionFilters::bearingOf (*head, direction, fresh ? 0 : r.headTriangle);
                     r.headTriangle = bearing.weights.triangle;
                     delays = { delay + bearing.delays[0], delay + bearing.delays[1] };
                 }

@@ -4,6 +4,7 @@
 #include "VirtualSpeakers.h"
 #include "engine/OutputStage.h"
 #include "space/PlaceGlide.h"
+#include "space/head/HeadOrientation.h"
 
 #include <array>
 #include <vector>
@@ -71,6 +72,11 @@ public:
         dulled as the walls dull the sound. */
     void finishChunk (int numSamples, Target, const HrirSet* head, float* const* buses) noexcept;
 
+    /** Audio thread: the listener's turn, which the reflections on the
+        virtual speakers and the ears take from their next aim on (each
+        reflection's direction is seen from the head; stereo's pan is not). */
+    void setHeadRotation (const HeadRotation& h) noexcept { headTurn = h; }
+
     /** Whether any voice's line still holds sound to be heard. */
     bool isRinging() const noexcept;
 
@@ -112,5 +118,6 @@ private:
     float wallCoefficient = 1.0f;             // the one-pole's, for the room's walls
     std::array<float, maxBuses> dulled {};    // the one-pole's state per bus
     VirtualSpeakers speakers;
+    HeadRotation headTurn;
     std::vector<Voice> voices;
 };

@@ -155,6 +155,8 @@ bool RoomStage::beginChunk (juce::int64 streamPosition, int numSamples, const De
     if (destination.target == EarlyReflections::Target::ears && headForEars() == nullptr)
         destination.target = EarlyReflections::Target::stereo;
 
+    reflections.setHeadRotation (destination.head);
+
     for (int b = 0; b < EarlyReflections::numBuses (destination.target); ++b)
         std::fill_n (buses[(size_t) b].data(), numSamples, 0.0f);
     std::fill_n (send.data(), numSamples, 0.0f);

@@ -5,6 +5,7 @@
 #include "RoomAcoustics.h"
 #include "engine/ChunkLoops.h"
 #include "engine/OutputStage.h"
+#include "space/head/HeadOrientation.h"
 
 #include <array>
 #include <atomic>
@@ -47,6 +48,7 @@ public:
         std::array<float*, maxChannels> channels {};   // each at the chunk's first sample (the caller's array changes)
         int numChannels = 0;
         BinauralOutputStage* binaural = nullptr;
+        HeadRotation head;   // the listener's turn, which the reflections' directions take (not stereo's)
     };
 
     /** Any thread: the room from the next chunk on. */
