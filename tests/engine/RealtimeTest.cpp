@@ -179,6 +179,63 @@ TEST (RealtimeRender, TakesNoHeapMemoryWhateverItIsGiven)
     }
 }
 
+TEST (RealtimeRender, AFloodOfTrackerPacketsTakesNoHeapMemoryOnTheAudioThread)
+{
+    // Headphones and ambisonics in a hall, the head turned by thousands of
+    // packets a second, good, non-finite and malformed, while the voices play.
+    struct Case { Space space; int numChannels; };
+    for (const auto& c : { Case { Space::headphones, 2 }, Case { Space::ambisonics, 16 } })
+    {
+        SCOPED_TRACE (c.numChannels);
+        auto processor = makeProcessorInSpace (c.space, c.numChannels, 48000.0, 128);
+        processor->setRoom (Room::hall);
+
+        int port = 0;
+        for (int attempt = 0; attempt < 50 && ! processor->isHeadTracking(); ++attempt)
+        {
+            port = 20000 + juce::Random::getSystemRandom().nextInt (40000);
+            processor->setHeadTracking ({ port, false });
+            processor->takeNotice();
+        }
+        ASSERT_TRUE (processor->isHeadTracking());
+
+        std::atomic<bool> done { false };
+        std::thread tracker ([&]
+        {
+            juce::OSCSender sender;
+            juce::DatagramSocket raw (false);
+            const char garbage[] = "/ypr\0\0\0\0,fff\0\0\0\0\x42";
+            sender.connect ("127.0.0.1", port);
+            for (int i = 0; ! done; ++i)
+            {
+                sender.send (juce::OSCMessage ("/ypr", (float) (i % 360) - 180.0f, 10.0f, 0.0f));
+                sender.send (juce::OSCMessage ("/quaternion", std::numeric_limits<float>::quiet_NaN(), 0.0f, 0.0f, 0.0f));
+                raw.write ("127.0.0.1", port, garbage, sizeof (garbage) - 1);
+                if (i % 8 == 0)
+                    std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            }
+        });
+
+        Passage passage (*processor, 128u);
+        juce::AudioBuffer<float> buffer (c.numChannels, 128);
+        for (int block = 0; block < 750; ++block)
+        {
+            auto midi = passage.nextBlockMidi (128);
+            passage.betweenBlocks();
+            AllocationCounter::CountingScope counting;
+            processor->processBlock (buffer, midi);
+        }
+
+        done = true;
+        tracker.join();
+
+        EXPECT_EQ (AllocationCounter::countOnThisThread(), 0);
+        const auto counts = processor->getHeadTracker().getCounts();
+        EXPECT_GT (counts.turned, 10u);
+        EXPECT_GT (counts.refused + counts.malformed, 20u);
+    }
+}
+
 TEST (RealtimeRender, TheCounterSeesTheFrameworksOwnAllocations)
 {
     // The framework's way of choosing a voice to steal builds a list on the heap;
