@@ -38,6 +38,15 @@ With no MIDI file it plays a short demo phrase of slow chords.
   --room ROOM          the room the voices are heard in, in any space: "dry"
                        (the default: none), "studio" (5 x 4.8 x 6 m, 0.3 s)
                        or "hall" (15 x 14.4 x 18 m, 1.2 s)
+  --head YAW,PITCH,ROLL
+                       with headphones or ambisonics, the listener's head
+                       turned so, in degrees: a positive yaw turns it left, a
+                       positive pitch raises the nose, a positive roll tips it
+                       to the right; applied in that order (default: 0,0,0)
+  --head-track FILE    with headphones or ambisonics, the head turning as a
+                       CSV file says: a line for each reading of time in
+                       seconds, yaw, pitch, roll (an optional header first);
+                       each angle moves the short way round between readings
   --describe-head      renders nothing: prints the head responses that
                        --space headphones would use (--hrtf, --rate) and
                        their diffuse-field response in third octaves, as
@@ -125,6 +134,15 @@ the file, 2 for bad arguments.
                 else throw UsageError { "--room must be dry, studio or hall, not \"" + name + "\"" };
             }
             else if (option == "--hrtf")               settings.headResponses = file();
+            else if (option == "--head")
+            {
+                const auto text = value();
+                const auto angles = HeadTrack::parseAngles (text);
+                if (auto* error = std::get_if<juce::String> (&angles))
+                    throw UsageError { "--head " + *error + ", not \"" + text + "\"" };
+                settings.head = std::get<HeadOrientation::Angles> (angles);
+            }
+            else if (option == "--head-track")         settings.headTrack = file();
             else if (option == "--diffuse-eq")
             {
                 const auto onOrOff = value();
@@ -144,6 +162,12 @@ the file, 2 for bad arguments.
 
         if (settings.headResponses != juce::File() && settings.space != Space::headphones && ! wantsHead)
             throw UsageError { "--hrtf goes with --space headphones" };
+
+        if ((settings.head || settings.headTrack != juce::File()) && settings.space == Space::stereo)
+            throw UsageError { "--head and --head-track go with --space headphones or ambix1, ambix2, ambix3 (stereo takes no notice of the head)" };
+
+        if (settings.head && settings.headTrack != juce::File())
+            throw UsageError { "--head and --head-track cannot both be given" };
 
         if (diffuseFieldChosen && settings.space != Space::headphones)
             throw UsageError { "--diffuse-eq goes with --space headphones" };

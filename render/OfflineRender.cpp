@@ -135,6 +135,15 @@ namespace OfflineRender
             return "the MIDI lasts " + minutesAndSeconds (endSeconds) + ", longer than the limit of "
                    + juce::String (settings.maxMinutes) + " minutes (raise it with --max-minutes)";
 
+        auto head = settings.head ? HeadTrack::fixed (*settings.head) : HeadTrack::fixed ({});
+        if (settings.headTrack != juce::File())
+        {
+            auto track = HeadTrack::read (settings.headTrack);
+            if (auto* error = std::get_if<juce::String> (&track))
+                return *error;
+            head = std::move (std::get<HeadTrack> (track));
+        }
+
         QelvaneAudioProcessor processor;
         if (auto error = applyPatch (processor, settings))
             return *error;
@@ -155,6 +164,7 @@ namespace OfflineRender
         processor.setHeadResponses (settings.headResponses);
         processor.setDiffuseFieldEqualised (settings.diffuseFieldEqualised);
         processor.setRoom (settings.room);
+        processor.getSpatialOutput().setHeadOrientation (HeadOrientation::fromAngles (head.at (0.0)));
         processor.setRateAndBufferSizeDetails (settings.sampleRate, settings.blockSize);
         processor.prepareToPlay (settings.sampleRate, settings.blockSize);
 
@@ -214,6 +224,10 @@ namespace OfflineRender
                     break;
                 appendInTimeOrder (midi, message, (int) juce::jmax ((juce::int64) 0, sample - position));
             }
+
+            // The head as a tracker would have sent it at the block's start; it glides from there.
+            if (head.getReadings().size() > 1)
+                processor.getSpatialOutput().setHeadOrientation (HeadOrientation::fromAngles (head.at ((double) position / settings.sampleRate)));
 
             processor.processBlock (block, midi);
 

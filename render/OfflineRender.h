@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HeadTrack.h"
 #include "PluginProcessor.h"
 
 #include <functional>
@@ -30,6 +31,8 @@ namespace OfflineRender
         juce::File headResponses;     // with headphones: a SOFA file, or none for the default head
         bool diffuseFieldEqualised = true;   // with headphones
         Room room = Room::dry;
+        std::optional<HeadOrientation::Angles> head;   // with headphones or ambisonics: the head turned so
+        juce::File headTrack;         // or turning as this CSV file says
     };
 
     /** The channels the WAV file gets: 2, or those of the ambisonic order. */

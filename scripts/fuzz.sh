@@ -19,7 +19,7 @@ source scripts/sanitizer-options.sh
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-for entry in StateBlob:state PatchText:patch MidiBytes:midi-bytes MidiFile:midi-file SofaDump:sofa-dump; do
+for entry in StateBlob:state PatchText:patch MidiBytes:midi-bytes MidiFile:midi-file SofaDump:sofa-dump OscPacket:osc-packet; do
     name=${entry%%:*}
     corpus=${entry#*:}
     mkdir -p "$work/$corpus"

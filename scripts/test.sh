@@ -33,7 +33,8 @@ ctest --test-dir build-tsan --output-on-failure --parallel "$jobs" --label-regex
 CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DQELVANE_SANITIZE="address;undefined" -DQELVANE_FUZZ=ON -DQELVANE_BUILD_PLUGIN_FORMATS=OFF
 cmake --build build-asan --parallel "$jobs" --target QelvaneTests qelvane-render \
-      QelvaneStateBlobFuzzer QelvanePatchTextFuzzer QelvaneMidiBytesFuzzer QelvaneMidiFileFuzzer QelvaneSofaDumpFuzzer
+      QelvaneStateBlobFuzzer QelvanePatchTextFuzzer QelvaneMidiBytesFuzzer QelvaneMidiFileFuzzer QelvaneSofaDumpFuzzer \
+      QelvaneOscPacketFuzzer
 bash tests/sanitizers/with-display.sh \
     ctest --test-dir build-asan --output-on-failure --parallel "$jobs" --label-regex unit
 

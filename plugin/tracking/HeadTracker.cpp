@@ -14,7 +14,7 @@ namespace
 HeadTracker::HeadTracker (Publish p) : publish (std::move (p))
 {
     receiver.addListener (this);
-    receiver.registerFormatErrorHandler ([this] (const char*, int) { ++malformed; });
+    receiver.registerFormatErrorHandler ([this] (const char*, int) { ++malformed; ++packets; });
 }
 
 HeadTracker::~HeadTracker()
@@ -77,7 +77,7 @@ void HeadTracker::centre()
 
 HeadTracker::Counts HeadTracker::getCounts() const noexcept
 {
-    return { turned.load(), centred.load(), refused.load(), malformed.load(), flooded.load() };
+    return { packets.load(), turned.load(), centred.load(), refused.load(), malformed.load(), flooded.load() };
 }
 
 bool HeadTracker::withinRate()
@@ -118,11 +118,13 @@ void HeadTracker::handleMessage (const juce::OSCMessage& message)
 void HeadTracker::oscMessageReceived (const juce::OSCMessage& message)
 {
     handleMessage (message);
+    ++packets;
 }
 
 void HeadTracker::oscBundleReceived (const juce::OSCBundle& bundle)
 {
     handleBundle (bundle, 1);
+    ++packets;
 }
 
 void HeadTracker::handleBundle (const juce::OSCBundle& bundle, int depth)

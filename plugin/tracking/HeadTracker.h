@@ -52,7 +52,8 @@ public:
 
     struct Counts
     {
-        juce::uint64 turned = 0, centred = 0, refused = 0, malformed = 0, flooded = 0;
+        juce::uint64 packets = 0;                                     // every packet that arrived
+        juce::uint64 turned = 0, centred = 0, refused = 0, malformed = 0, flooded = 0;   // messages (malformed: packets)
     };
     Counts getCounts() const noexcept;
 
@@ -74,7 +75,7 @@ private:
     HeadTrackerInput input;
     double allowance = 0.0, lastMessageMs = 0.0;
 
-    std::atomic<juce::uint64> turned { 0 }, centred { 0 }, refused { 0 }, malformed { 0 }, flooded { 0 };
+    std::atomic<juce::uint64> packets { 0 }, turned { 0 }, centred { 0 }, refused { 0 }, malformed { 0 }, flooded { 0 };
 
     JUCE_DECLARE_NON_COPYABLE (HeadTracker)
 };

@@ -346,6 +346,93 @@ TEST_F (RenderCli, ARoomRingsOnAfterTheVoicesInEverySpace)
     }
 }
 
+TEST_F (RenderCli, AHeadTurnedOrTrackedTurnsTheSoundField)
+{
+    // A first-order field heard by a head turned by yaw y is the straight
+    // head's field turned back: X' = cos y X + sin y Y, Y' = -sin y X + cos y Y,
+    // W and Z as they were (x front, y left).
+    const auto straight = renderPhraseWith ({ "--space", "ambix1" });
+    const auto expectTurnedBy = [&straight] (const Wav& turned, double fromSeconds, double toSeconds, double yawDegrees)
+    {
+        const auto c = std::cos (juce::degreesToRadians (yawDegrees)), s = std::sin (juce::degreesToRadians (yawDegrees));
+        ASSERT_EQ (turned.samples.getNumSamples(), straight.samples.getNumSamples());
+        const auto peak = straight.samples.getMagnitude (0, 0, straight.samples.getNumSamples());
+        float worst = 0.0f;
+        for (auto i = (int) (fromSeconds * straight.sampleRate); i < (int) (toSeconds * straight.sampleRate); ++i)
+        {
+            const auto w = straight.samples.getSample (0, i), y = straight.samples.getSample (1, i),
+                       z = straight.samples.getSample (2, i), x = straight.samples.getSample (3, i);
+            worst = std::max ({ worst, std::abs (turned.samples.getSample (0, i) - w), std::abs (turned.samples.getSample (2, i) - z),
+                                std::abs (turned.samples.getSample (3, i) - (float) (c * x + s * y)),
+                                std::abs (turned.samples.getSample (1, i) - (float) (-s * x + c * y)) });
+        }
+        EXPECT_LT (worst, 0.01f * peak) << "yaw " << yawDegrees << " from " << fromSeconds << " s";
+    };
+
+    const auto seconds = straight.samples.getNumSamples() / straight.sampleRate;
+    expectTurnedBy (renderPhraseWith ({ "--space", "ambix1", "--head", "90,0,0" }), 0.0, seconds, 90.0);
+
+    // A tracked yaw that wraps from 170 to -170 over a second turns through 180, not through 0.
+    const auto track = file ("track.csv");
+    track.replaceWithText ("time,yaw,pitch,roll\n0,170,0,0\n1.0,-170,0,0\n");
+    const auto tracked = renderPhraseWith ({ "--space", "ambix1", "--head-track", track.getFullPathName() });
+    expectTurnedBy (tracked, 0.0, 0.02, 170.0);
+    expectTurnedBy (tracked, 0.49, 0.51, 180.0);
+    expectTurnedBy (tracked, 1.1, seconds, -170.0);
+
+    // Headphones hear the head too; stereo is refused it (it would take no notice).
+    const auto ears = renderPhraseWith ({ "--space", "headphones", "--head", "0,0,0" });
+    const auto earsTurned = renderPhraseWith ({ "--space", "headphones", "--head", "120,0,0" });
+    EXPECT_NE (ears.samples.getSample (0, 4800), earsTurned.samples.getSample (0, 4800));
+}
+
+TEST_F (RenderCli, HeadArgumentsAndTracksAreCheckedBeforeRendering)
+{
+    const auto midi = makeMidiFile().getFullPathName();
+    const auto track = [this] (const char* name, const juce::String& text)
+    {
+        const auto f = file (name);
+        f.replaceWithText (text);
+        return f.getFullPathName();
+    };
+
+    struct Case { const char* name; juce::StringArray args; int exitCode; const char* says; };
+    const Case cases[] = {
+        { "two angles",        { "--space", "ambix1", "--head", "10,20" },        2, "--head needs three angles" },
+        { "not a number",      { "--space", "ambix1", "--head", "10,nan,0" },     2, "is not an angle" },
+        { "beyond a turn",     { "--space", "ambix1", "--head", "400,0,0" },      2, "is not an angle" },
+        { "a word",            { "--space", "ambix1", "--head", "left" },         2, "--head needs three angles" },
+        { "for stereo",        { "--head", "90,0,0" },                            2, "stereo takes no notice" },
+        { "both",              { "--space", "ambix1", "--head", "0,0,0", "--head-track", track ("a.csv", "0,0,0,0") }, 2, "cannot both" },
+        { "missing track",     { "--midi", midi, "--space", "ambix1", "--head-track", file ("none.csv").getFullPathName() }, 1, "does not exist" },
+        { "empty track",       { "--midi", midi, "--space", "ambix1", "--head-track", track ("b.csv", "time,yaw,pitch,roll\n") }, 1, "holds no readings" },
+        { "three values",      { "--midi", midi, "--space", "ambix1", "--head-track", track ("c.csv", "0,0,0,0\n1,2,3\n") }, 1, "line 2: needs four values" },
+        { "times falling",     { "--midi", midi, "--space", "ambix1", "--head-track", track ("d.csv", "1,0,0,0\n0.5,0,0,0\n") }, 1, "line 2: the times must rise" },
+        { "infinite angle",    { "--midi", midi, "--space", "ambix1", "--head-track", track ("e.csv", "0,inf,0,0\n") }, 1, "line 1: \"inf\" is not an angle" },
+        { "text for a time",   { "--midi", midi, "--space", "ambix1", "--head-track", track ("f.csv", "0,0,0,0\nsoon,0,0,0\n") }, 1, "line 2: \"soon\" is not a time" },
+        { "a negative time",   { "--midi", midi, "--space", "ambix1", "--head-track", track ("g.csv", "-1,0,0,0\n") }, 1, "is not a time" },
+        { "angle and junk",    { "--midi", midi, "--space", "ambix1", "--head-track", track ("h.csv", "0,10x,0,0\n") }, 1, "\"10x\" is not an angle" },
+    };
+
+    const auto out = file ("out.wav");
+    for (const auto& c : cases)
+    {
+        juce::StringArray args { "--out", out.getFullPathName() };
+        args.addArray (c.args);
+        const auto run = render (args);
+
+        EXPECT_EQ (run.exitCode, c.exitCode) << c.name << ": " << run.output;
+        EXPECT_TRUE (run.output.contains (c.says)) << c.name << ": " << run.output;
+        EXPECT_EQ (run.output.trim().indexOfChar ('\n'), -1) << c.name << ": one line, not " << run.output;
+        EXPECT_FALSE (out.exists()) << c.name;
+    }
+
+    // Comments, blank lines and spaces are fine.
+    const auto fine = render ({ "--out", out.getFullPathName(), "--midi", midi, "--space", "ambix1", "--head-track",
+                                track ("fine.csv", "# from a phone\n\ntime, yaw, pitch, roll\n0, 10, 0, 0  # start\n 2.5 ,-20,5,1e1\n") });
+    EXPECT_EQ (fine.exitCode, 0) << fine.output;
+}
+
 TEST_F (RenderCli, DescribesTheHeadResponsesAndTheirDiffuseField)
 {
     // The dummy head: its name and size, then a line for each third octave with
