@@ -1,25 +1,21 @@
 #include "HeadTracker.h"
+#include "OscPacketReader.h"
 
 #include <cerrno>
 
 namespace
 {
-    // Bundles within bundles deeper than this are not a tracker's.
-    constexpr int deepestBundle = 4;
-
     // A burst a tracker may send at once (a bundle of its readings) above the steady rate.
     constexpr double burst = 50.0;
+
+    // The largest datagram UDP carries.
+    constexpr int largestPacket = 65535;
 }
 
-HeadTracker::HeadTracker (Publish p) : publish (std::move (p))
-{
-    receiver.addListener (this);
-    receiver.registerFormatErrorHandler ([this] (const char*, int) { ++malformed; ++packets; });
-}
+HeadTracker::HeadTracker (Publish p) : juce::Thread ("qelvane head tracker"), publish (std::move (p)) {}
 
 HeadTracker::~HeadTracker()
 {
-    receiver.removeListener (this);
     stop();
 }
 
@@ -45,8 +41,8 @@ juce::String HeadTracker::listen (int port, bool fromNetwork)
     }
 
     socket = std::move (newSocket);
-    receiver.connectToSocket (*socket);
     listening = true;
+    startThread();
     return {};
 }
 
@@ -54,9 +50,10 @@ void HeadTracker::stop()
 {
     if (socket != nullptr)
     {
-        // Closing the socket wakes the receiver's thread, which then ends.
+        // Closing the socket wakes the thread from its wait, and it ends.
+        signalThreadShouldExit();
         socket->shutdown();
-        receiver.disconnect();
+        stopThread (2000);
         socket.reset();
     }
 
@@ -65,6 +62,22 @@ void HeadTracker::stop()
     const std::lock_guard<std::mutex> lock (inputLock);
     input = {};
     publish (input.getOrientation());
+}
+
+void HeadTracker::run()
+{
+    juce::HeapBlock<char> packet (largestPacket);
+
+    while (! threadShouldExit())
+    {
+        const auto ready = socket->waitUntilReady (true, 100);
+        if (ready < 0 || threadShouldExit())
+            return;
+
+        if (ready > 0)
+            if (const auto size = socket->read (packet.get(), largestPacket, false); size > 0)
+                handlePacket (packet.get(), (size_t) size);
+    }
 }
 
 void HeadTracker::centre()
@@ -77,7 +90,7 @@ void HeadTracker::centre()
 
 HeadTracker::Counts HeadTracker::getCounts() const noexcept
 {
-    return { packets.load(), turned.load(), centred.load(), refused.load(), malformed.load(), flooded.load() };
+    return { packets.load(), malformed.load(), turned.load(), centred.load(), refused.load(), flooded.load() };
 }
 
 bool HeadTracker::withinRate()
@@ -94,10 +107,21 @@ bool HeadTracker::withinRate()
     return true;
 }
 
-void HeadTracker::handleMessage (const juce::OSCMessage& message)
+void HeadTracker::handlePacket (const void* data, size_t size)
 {
     const std::lock_guard<std::mutex> lock (inputLock);
 
+    if (! OscPacketReader::read (data, size, messages))
+        ++malformed;
+
+    for (const auto& message : messages)
+        handleMessage (message);
+
+    ++packets;
+}
+
+void HeadTracker::handleMessage (const juce::OSCMessage& message)
+{
     if (! withinRate())
     {
         ++flooded;
@@ -113,33 +137,4 @@ void HeadTracker::handleMessage (const juce::OSCMessage& message)
     }
 
     publish (input.getOrientation());
-}
-
-void HeadTracker::oscMessageReceived (const juce::OSCMessage& message)
-{
-    handleMessage (message);
-    ++packets;
-}
-
-void HeadTracker::oscBundleReceived (const juce::OSCBundle& bundle)
-{
-    handleBundle (bundle, 1);
-    ++packets;
-}
-
-void HeadTracker::handleBundle (const juce::OSCBundle& bundle, int depth)
-{
-    if (depth > deepestBundle)
-    {
-        ++refused;
-        return;
-    }
-
-    for (const auto& element : bundle)
-    {
-        if (element.isMessage())
-            handleMessage (element.getMessage());
-        else if (element.isBundle())
-            handleBundle (element.getBundle(), depth + 1);
-    }
 }

@@ -14,17 +14,17 @@
     asked to listen to the network: a tracker on the same computer needs
     nothing more, and nothing from outside reaches the instrument unasked.
 
-    Messages are read on the receiver's own thread; nothing of it reaches the
-    audio thread but the orientation handed over (`publish`). What cannot be
-    read (malformed packets), what is refused (unknown addresses, wrong
-    arguments, values out of range) and what comes too fast (beyond a
-    thousand messages a second, a flood no tracker sends) is dropped and
-    counted, and changes nothing.
+    Packets are read on the tracker's own thread (OscPacketReader); nothing
+    of them reaches the audio thread but the orientation handed over
+    (`publish`). What cannot be read (malformed packets), what is refused
+    (unknown addresses, wrong arguments, values out of range) and what comes
+    too fast (beyond a thousand messages a second, a flood no tracker sends)
+    is dropped and counted, and changes nothing.
 
     The port is not shared: a second listener on the same port (another
     instance, another program) is refused by the system, and says why.
 */
-class HeadTracker final : private juce::OSCReceiver::Listener<juce::OSCReceiver::RealtimeCallback>
+class HeadTracker final : private juce::Thread
 {
 public:
     using Publish = std::function<void (const HeadOrientation&)>;
@@ -33,7 +33,7 @@ public:
     static constexpr int lowestPort = 1024, highestPort = 65535;
     static constexpr double messagesPerSecond = 1000.0;
 
-    /** `publish` is called on the receiver's thread, or the thread that centres or stops. */
+    /** `publish` is called on the tracker's thread, or the thread that centres or stops. */
     explicit HeadTracker (Publish publish);
     ~HeadTracker() override;
 
@@ -53,29 +53,29 @@ public:
     struct Counts
     {
         juce::uint64 packets = 0;                                     // every packet that arrived
-        juce::uint64 turned = 0, centred = 0, refused = 0, malformed = 0, flooded = 0;   // messages (malformed: packets)
+        juce::uint64 malformed = 0;                                   // packets that are not OSC
+        juce::uint64 turned = 0, centred = 0, refused = 0, flooded = 0;   // messages
     };
     Counts getCounts() const noexcept;
 
-    /** One message as if it had arrived (bundles' messages come here one by one). */
-    void handleMessage (const juce::OSCMessage&);
+    /** One packet as if it had arrived on the port. */
+    void handlePacket (const void* data, size_t size);
 
 private:
-    void oscMessageReceived (const juce::OSCMessage&) override;
-    void oscBundleReceived (const juce::OSCBundle&) override;
-    void handleBundle (const juce::OSCBundle&, int depth);
+    void run() override;
+    void handleMessage (const juce::OSCMessage&);
     bool withinRate();
 
     Publish publish;
-    juce::OSCReceiver receiver { "qelvane head tracker" };
     std::unique_ptr<juce::DatagramSocket> socket;
     std::atomic<bool> listening { false };
 
-    std::mutex inputLock;                 // the receiver's thread against the one that centres
+    std::mutex inputLock;                 // the tracker's thread against the one that centres
     HeadTrackerInput input;
+    juce::Array<juce::OSCMessage> messages;
     double allowance = 0.0, lastMessageMs = 0.0;
 
-    std::atomic<juce::uint64> packets { 0 }, turned { 0 }, centred { 0 }, refused { 0 }, malformed { 0 }, flooded { 0 };
+    std::atomic<juce::uint64> packets { 0 }, malformed { 0 }, turned { 0 }, centred { 0 }, refused { 0 }, flooded { 0 };
 
     JUCE_DECLARE_NON_COPYABLE (HeadTracker)
 };

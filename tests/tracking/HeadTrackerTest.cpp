@@ -5,6 +5,7 @@
 
 #include "state/SpaceSetting.h"
 #include "tracking/HeadTracker.h"
+#include "tracking/OscPacketReader.h"
 
 using namespace testing_helpers;
 
@@ -127,6 +128,89 @@ TEST (HeadTrackerInput, CentringMakesWhereTheHeadFacesStraightAhead)
 
 namespace
 {
+    using Packet = std::vector<char>;
+
+    Packet padded (Packet p)
+    {
+        while (p.size() % 4 != 0)
+            p.push_back (0);
+        return p;
+    }
+
+    Packet text (const std::string& s) { Packet p (s.begin(), s.end()); p.push_back (0); return padded (p); }
+    Packet word (juce::uint32 w) { return { (char) (w >> 24), (char) (w >> 16), (char) (w >> 8), (char) w }; }
+    Packet floatWord (float f) { juce::uint32 w; std::memcpy (&w, &f, 4); return word (w); }
+
+    Packet operator+ (Packet a, const Packet& b)
+    {
+        a.insert (a.end(), b.begin(), b.end());
+        return a;
+    }
+
+    Packet bundleOf (std::initializer_list<Packet> elements)
+    {
+        auto p = text ("#bundle") + word (0) + word (1);
+        for (const auto& e : elements)
+            p = p + word ((juce::uint32) e.size()) + e;
+        return p;
+    }
+
+    const Packet yawMessage = text ("/yaw") + text (",f") + floatWord (30.0f);
+}
+
+TEST (OscPacketReader, ReadsWellFormedPacketsAndRefusesTheRestWhole)
+{
+    juce::uint64 doubleBits;
+    const double thirty = 30.0;
+    std::memcpy (&doubleBits, &thirty, 8);
+    const auto doubleMessage = text ("/yaw") + text (",d") + word ((juce::uint32) (doubleBits >> 32)) + word ((juce::uint32) doubleBits);
+
+    struct Case { const char* name; Packet packet; int messages; };
+    const Case cases[] {
+        { "a message", yawMessage, 1 },
+        { "a float64, made a float32", doubleMessage, 1 },
+        { "a string and a blob", text ("/x") + text (",sb") + text ("hi") + word (3) + Packet { 1, 2, 3, 0 }, 1 },
+        { "no arguments", text ("/centre") + text (","), 1 },
+        { "a bundle", bundleOf ({ yawMessage, yawMessage }), 2 },
+        { "bundles four deep", bundleOf ({ bundleOf ({ bundleOf ({ bundleOf ({ yawMessage }) }) }) }), 1 },
+        { "an empty bundle", bundleOf ({}), 0 },
+        { "bundles five deep", bundleOf ({ bundleOf ({ bundleOf ({ bundleOf ({ bundleOf ({ yawMessage }) }) }) }) }), -1 },
+        // The bytes that crashed the framework's own reader: an address that is not UTF-8.
+        { "an address not UTF-8", text ("/SceneRotator\xaf" "quat\xeaWo\xab=") + text (",") , -1 },
+        { "an address without its slash", text ("yaw") + text (",f") + floatWord (1.0f), -1 },
+        { "an address with a space", text ("/y w") + text (",f") + floatWord (1.0f), -1 },
+        { "no type tags", text ("/yaw") + floatWord (30.0f), -1 },
+        { "a type of no kind", text ("/yaw") + text (",h") + word (0) + word (1), -1 },
+        { "an argument missing", text ("/yaw") + text (",ff") + floatWord (30.0f), -1 },
+        { "bytes after the message", yawMessage + word (0), -1 },
+        { "padding that is not zeros", Packet { '/', 'y', 'a', 'w', 0, 'x', 0, 0 } + text (",f") + floatWord (1.0f), -1 },
+        { "a string not UTF-8", text ("/x") + text (",s") + text ("\xc3\x28"), -1 },
+        { "a blob past the end", text ("/x") + text (",b") + word (1000) + word (0), -1 },
+        { "a blob of minus one", text ("/x") + text (",b") + word (0xffffffff), -1 },
+        { "an unterminated string", Packet { '/', 'y', 'a', 'w' }, -1 },
+        { "a size not of whole words", yawMessage + Packet { 0 }, -1 },
+        { "an element longer than the bundle", text ("#bundle") + word (0) + word (1) + word (64) + yawMessage, -1 },
+        { "an element of no length", text ("#bundle") + word (0) + word (1) + word (0), -1 },
+        { "a bundle with no time tag", text ("#bundle"), -1 },
+        { "one good element, one bad", bundleOf ({ yawMessage, text ("/yaw") }), -1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::Array<juce::OSCMessage> messages;
+        EXPECT_EQ (OscPacketReader::read (c.packet.data(), c.packet.size(), messages), c.messages >= 0);
+        EXPECT_EQ (messages.size(), std::max (0, c.messages));
+    }
+
+    juce::Array<juce::OSCMessage> messages;
+    ASSERT_TRUE (OscPacketReader::read (doubleMessage.data(), doubleMessage.size(), messages));
+    EXPECT_EQ (messages.getReference (0).getAddressPattern().toString(), "/yaw");
+    EXPECT_EQ (messages.getReference (0)[0].getFloat32(), 30.0f);
+}
+
+namespace
+{
     /** A tracker listening on the loopback address at a free port, and what it hands over. */
     struct ListeningTracker
     {
@@ -147,13 +231,12 @@ namespace
             return handed;
         }
 
-        /** Waits until the tracker has counted this many messages in all. */
+        /** Waits until the tracker has had this many packets in all. */
         bool waitForCount (juce::uint64 total, int timeoutMs = 5000)
         {
             for (const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs; juce::Time::getMillisecondCounter() < end;)
             {
-                const auto c = tracker.getCounts();
-                if (c.turned + c.centred + c.refused + c.malformed + c.flooded >= total)
+                if (tracker.getCounts().packets >= total)
                     return true;
                 juce::Thread::sleep (1);
             }
@@ -189,19 +272,19 @@ TEST (HeadTracker, RealPacketsOverTheLoopbackTurnTheHead)
     bundle.addElement (juce::OSCMessage ("/yaw", 10.0f));
     bundle.addElement (juce::OSCMessage ("/pitch", 20.0f));
     ASSERT_TRUE (sender.send (bundle));
-    ASSERT_TRUE (listening.waitForCount (3));
+    ASSERT_TRUE (listening.waitForCount (2));
     EXPECT_LT (angleBetween (listening.latest(), HeadOrientation::fromAngles ({ 10, 20, 0 })), 1.0e-4);
 
     // Centred by a message, then by the button; stopping hands over a straight head.
     ASSERT_TRUE (sender.send (juce::OSCMessage ("/centre")));
-    ASSERT_TRUE (listening.waitForCount (4));
+    ASSERT_TRUE (listening.waitForCount (3));
     EXPECT_LT (angleBetween (listening.latest(), {}), 1.0e-5);
     sender.send (juce::OSCMessage ("/yaw", 40.0f));
-    ASSERT_TRUE (listening.waitForCount (5));
+    ASSERT_TRUE (listening.waitForCount (4));
     listening.tracker.centre();
     EXPECT_LT (angleBetween (listening.latest(), {}), 1.0e-5);
     sender.send (juce::OSCMessage ("/yaw", 70.0f));
-    ASSERT_TRUE (listening.waitForCount (6));
+    ASSERT_TRUE (listening.waitForCount (5));
     listening.tracker.stop();
     EXPECT_FALSE (listening.tracker.isListening());
     EXPECT_TRUE (listening.latest().isStraight());
