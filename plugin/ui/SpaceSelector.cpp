@@ -41,6 +41,13 @@ SpaceSelector::SpaceSelector (QelvaneAudioProcessor& p) : processor (p)
     headButton.onClick = [this] { showHeadMenu(); };
     addChildComponent (headButton);
 
+    trackingButton.setColour (juce::TextButton::buttonColourId, Palette::darkBlue);
+    trackingButton.setColour (juce::TextButton::buttonOnColourId, Palette::violet.darker (0.3f));
+    trackingButton.setColour (juce::TextButton::textColourOffId, Palette::lightText);
+    trackingButton.setColour (juce::TextButton::textColourOnId, Palette::lightText);
+    trackingButton.onClick = [this] { makeTrackingMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (trackingButton)); };
+    addChildComponent (trackingButton);
+
     processor.apvts.state.addListener (this);
     refresh();
 }
@@ -58,8 +65,16 @@ void SpaceSelector::resized()
     const auto gap = narrow ? 4 : 6;
     roomBox.setBounds (area.removeFromLeft (narrow ? 66 : 78));
     area.removeFromLeft (gap);
-    headButton.setBounds (area.removeFromRight (narrow ? 52 : 68));
-    area.removeFromRight (gap);
+    if (headButton.isVisible())
+    {
+        headButton.setBounds (area.removeFromRight (narrow ? 52 : 68));
+        area.removeFromRight (gap);
+    }
+    if (trackingButton.isVisible())
+    {
+        trackingButton.setBounds (area.removeFromRight (narrow ? 42 : 50));
+        area.removeFromRight (gap);
+    }
     spaceBox.setBounds (area);
 }
 
@@ -75,7 +90,17 @@ void SpaceSelector::refresh()
     const auto space = processor.getSpace();
     spaceBox.setSelectedId (idOf (space), juce::dontSendNotification);
     roomBox.setSelectedId (idOf (processor.getRoom()), juce::dontSendNotification);
+    const auto tracked = processor.getHeadTracking();
+    const auto buttonsBefore = std::pair { headButton.isVisible(), trackingButton.isVisible() };
     headButton.setVisible (space == Space::headphones);
+    trackingButton.setVisible (space != Space::stereo);
+    trackingButton.setToggleState (processor.isHeadTracking(), juce::dontSendNotification);
+    trackingButton.setTooltip (! tracked.isOn() ? juce::String ("Head tracking is off: a tracker's OSC messages can turn the voices with your head")
+                               : processor.isHeadTracking() ? "Head tracking: listening on port " + juce::String (tracked.port)
+                                                                  + (tracked.fromNetwork ? " of every network" : " of this computer")
+                                                            : "Head tracking: port " + juce::String (tracked.port) + " could not be opened");
+    if (buttonsBefore != std::pair { headButton.isVisible(), trackingButton.isVisible() })
+        resized();
 
     const auto file = processor.getHeadResponses();
     headButton.setTooltip ("Head responses: " + (file == juce::File() ? juce::String ("the dummy head Debian installs (MIT KEMAR)")
@@ -126,4 +151,65 @@ void SpaceSelector::useHeadResponses (const juce::File& file)
     // header, and the dummy head plays meanwhile.
     processor.setHeadResponses (file);
     refresh();
+}
+
+juce::PopupMenu SpaceSelector::makeTrackingMenu()
+{
+    const auto tracking = processor.getHeadTracking();
+    const auto port = tracking.isOn() ? tracking.port : HeadTracker::defaultPort;
+    juce::PopupMenu menu;
+    menu.addItem ("Off", true, ! tracking.isOn(), [this] { processor.setHeadTracking ({}); refresh(); });
+    menu.addItem ("Port " + juce::String (port) + ", from this computer", true, tracking.isOn() && ! tracking.fromNetwork,
+                  [this, port] { processor.setHeadTracking ({ port, false }); refresh(); });
+    menu.addItem ("Port " + juce::String (port) + ", from the network", true, tracking.isOn() && tracking.fromNetwork,
+                  [this, port] { processor.setHeadTracking ({ port, true }); refresh(); });
+    menu.addItem ("Choose the port...", [this] { askForTrackingPort(); });
+    menu.addSeparator();
+    menu.addItem ("Centre: face straight ahead", processor.isHeadTracking(), false, [this] { processor.centreHead(); });
+
+    // What came in, for one who wonders whether the tracker is heard at all.
+    if (processor.isHeadTracking())
+    {
+        const auto counts = processor.getHeadTracker().getCounts();
+        menu.addSeparator();
+        menu.addItem (juce::String (counts.packets) + " packets; " + juce::String (counts.malformed + counts.refused + counts.flooded)
+                      + " dropped", false, false, [] {});
+    }
+    return menu;
+}
+
+void SpaceSelector::askForTrackingPort()
+{
+    const auto tracking = processor.getHeadTracking();
+    portDialog = std::make_unique<juce::AlertWindow> ("Head tracking", "The UDP port your head tracker sends its OSC messages to ("
+                                                      + juce::String (HeadTracker::lowestPort) + " to " + juce::String (HeadTracker::highestPort) + ")",
+                                                      juce::MessageBoxIconType::NoIcon, this);
+    portDialog->addTextEditor ("port", juce::String (tracking.isOn() ? tracking.port : HeadTracker::defaultPort));
+    portDialog->addButton ("Listen", 1, juce::KeyPress (juce::KeyPress::returnKey));
+    portDialog->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+    portDialog->enterModalState (true, juce::ModalCallbackFunction::create ([this] (int result)
+    {
+        if (result == 1 && portDialog != nullptr)
+        {
+            const auto typed = portDialog->getTextEditorContents ("port");
+            if (! useTrackingPort (typed))
+                juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Head tracking",
+                                                        "\"" + typed.substring (0, 20) + "\" is no port: it takes a whole number from "
+                                                        + juce::String (HeadTracker::lowestPort) + " to " + juce::String (HeadTracker::highestPort) + ".",
+                                                        {}, this);
+        }
+        portDialog.reset();
+    }), false);
+}
+
+bool SpaceSelector::useTrackingPort (const juce::String& typed)
+{
+    const auto text = typed.trim();
+    const auto port = text.getIntValue();
+    if (text.isEmpty() || text.length() > 5 || ! text.containsOnly ("0123456789") || port < HeadTracker::lowestPort || port > HeadTracker::highestPort)
+        return false;
+
+    processor.setHeadTracking ({ port, processor.getHeadTracking().fromNetwork });
+    refresh();
+    return true;
 }

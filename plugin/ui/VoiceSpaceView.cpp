@@ -68,6 +68,28 @@ namespace
             && x.x == y.x && x.y == y.y && x.z == y.z && x.level == y.level;
     }
 
+    // The tracked head: its radius in pixels, and its nose's length in the voices' units.
+    constexpr float headRadius = 6.0f;
+    constexpr float noseLength = 0.3f;
+    const juce::Colour headColour = juce::Colour (0xedf4ff).withAlpha ((juce::uint8) 153);
+    const juce::Colour noseColour { 0xff9d7bff };
+
+    /** Where the head and its nose may be drawn, whichever way it faces. */
+    juce::Rectangle<int> headArea (const VoiceSpaceLayout& l)
+    {
+        auto area = juce::Rectangle<float> (2.0f * headRadius, 2.0f * headRadius).withCentre (l.centre);
+        for (const auto x : { -noseLength, noseLength })
+            for (const auto y : { -noseLength, noseLength })
+                for (const auto z : { -noseLength, noseLength })
+                    area = area.getUnion (juce::Rectangle<float> (1.0f, 1.0f).withCentre (l.project (x, y, z)));
+        return area.expanded (4.0f).getSmallestIntegerContainer();
+    }
+
+    bool sameFacing (const std::optional<VoicePosition>& a, const std::optional<VoicePosition>& b)
+    {
+        return a.has_value() == b.has_value() && (! a || (a->x == b->x && a->y == b->y && a->z == b->z));
+    }
+
     int countSounding (const std::vector<SynthVoice::SpatialState>& voices)
     {
         return (int) std::count_if (voices.begin(), voices.end(), [] (const auto& v) { return v.active; });
@@ -124,6 +146,13 @@ juce::Rectangle<int> VoiceSpaceView::lookAtVoices()
 
     if (countSounding (voices) != countSounding (lastShown))
         changed = changed.getUnion (l.countBox.getSmallestIntegerContainer());
+
+    std::optional<VoicePosition> facing;
+    if (processor.isHeadTracking())
+        facing = processor.getSpatialOutput().getHeadOrientation().facing();
+    if (! sameFacing (facing, lastFacing))
+        changed = changed.getUnion (headArea (l));
+    lastFacing = facing;
 
     lastShown = std::move (voices);
     return changed.getIntersection (getLocalBounds());
@@ -241,6 +270,9 @@ void VoiceSpaceView::paintVoices (juce::Graphics& g, const VoiceSpaceLayout& l)
 {
     // Farthest first, so that nearer orbs are drawn over farther ones; only
     // those in the area being painted.
+    if (lastFacing)
+        paintHead (g, l, *lastFacing);
+
     auto voices = lastShown;
     std::sort (voices.begin(), voices.end(), [] (const auto& a, const auto& b) { return a.z < b.z; });
 
@@ -251,6 +283,16 @@ void VoiceSpaceView::paintVoices (juce::Graphics& g, const VoiceSpaceLayout& l)
     g.setColour (labelColour);
     g.setFont (FontOptions (11.0f, juce::Font::plain));
     g.drawText (juce::String (countSounding (voices)) + " / 16 VOICES", l.countBox, juce::Justification::bottomRight, true);
+}
+
+void VoiceSpaceView::paintHead (juce::Graphics& g, const VoiceSpaceLayout& l, const VoicePosition& facing)
+{
+    const auto nose = l.project (noseLength * facing.x, noseLength * facing.y, noseLength * facing.z);
+    g.setColour (headColour);
+    g.fillEllipse (circle (l.centre, headRadius));
+    g.setColour (noseColour);
+    g.drawLine ({ l.centre, nose }, 2.5f);
+    g.fillEllipse (circle (nose, 2.5f));
 }
 
 void VoiceSpaceView::paintOrb (juce::Graphics& g, const VoiceSpaceLayout& l, const SynthVoice::SpatialState& voice)

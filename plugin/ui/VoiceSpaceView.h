@@ -7,6 +7,7 @@
 
 #include <array>
 #include <bitset>
+#include <optional>
 #include <vector>
 
 //==============================================================================
@@ -17,7 +18,10 @@
 
     What does not move (the panel, the room, the sphere, the captions) is drawn
     once per size into an image; a frame copies it and draws the orbs over it,
-    and only where orbs were or now are. The view paints its whole rectangle,
+    and only where orbs were or now are. While a head tracker is listened
+    to, a small head at the sphere's centre shows where the listener faces,
+    its nose turned with the tracked head; without one, nothing is drawn
+    there. The view paints its whole rectangle,
     the editor's background around the panel included, so it is opaque and its
     repaints stop at it. */
 class VoiceSpaceView final : public juce::Component
@@ -59,6 +63,7 @@ private:
     void paintHint (juce::Graphics&, const VoiceSpaceLayout&);
     void paintVoices (juce::Graphics&, const VoiceSpaceLayout&);
     void paintOrb (juce::Graphics&, const VoiceSpaceLayout&, const SynthVoice::SpatialState&);
+    void paintHead (juce::Graphics&, const VoiceSpaceLayout&, const VoicePosition& facing);
     const juce::GlyphArrangement& noteName (int note);
 
     QelvaneAudioProcessor& processor;
@@ -67,6 +72,7 @@ private:
 
     // The voices as the view last looked at them: what it draws.
     std::vector<SynthVoice::SpatialState> lastShown;
+    std::optional<VoicePosition> lastFacing;   // where the tracked head faced; none while not tracking
     juce::uint32 lastLookMs = 0;
     int unchangedLooks = 0;
 

@@ -534,6 +534,64 @@ TEST_F (EditorFixture, ShowsTheKeysMidiInputHoldsOnlyWhileOpen)
     EXPECT_TRUE (processor->keyboardState.isNoteOn (1, 60)) << "shown as soon as the editor opens";
 }
 
+TEST_F (EditorFixture, TheTrackingMenuListensOnAPortCentresAndStops)
+{
+    auto& selector = editor->getSpaceSelector();
+    auto& trackingButton = *childrenOfType<juce::TextButton> (selector)[1];
+    EXPECT_FALSE (trackingButton.isVisible()) << "stereo takes no notice of the head";
+
+    for (const auto space : { Space::ambisonics, Space::headphones })
+    {
+        selector.getSpaceBox().setSelectedId ((int) space + 1, juce::sendNotificationSync);
+        EXPECT_TRUE (trackingButton.isVisible());
+        for (auto* other : selector.getChildren())
+            if (other != &trackingButton && other->isVisible())
+                EXPECT_FALSE (other->getBounds().intersects (trackingButton.getBounds()));
+    }
+
+    // Ports that are none are refused and change nothing.
+    for (const auto* typed : { "", "80", "1023", "65536", "9000x", "-9000", "nine thousand" })
+        EXPECT_FALSE (selector.useTrackingPort (typed)) << typed;
+    EXPECT_FALSE (processor->getHeadTracking().isOn());
+
+    auto itemNamed = [] (juce::PopupMenu& menu, const juce::String& start) -> const juce::PopupMenu::Item*
+    {
+        for (juce::PopupMenu::MenuItemIterator item (menu); item.next();)
+            if (item.getItem().text.startsWith (start))
+                return &item.getItem();
+        return nullptr;
+    };
+
+    auto menu = selector.makeTrackingMenu();
+    ASSERT_NE (itemNamed (menu, "Off"), nullptr);
+    EXPECT_TRUE (itemNamed (menu, "Off")->isTicked);
+    EXPECT_FALSE (itemNamed (menu, "Centre")->isEnabled) << "nothing to centre while not listening";
+
+    int port = 0;
+    for (int attempt = 0; attempt < 50 && ! processor->isHeadTracking(); ++attempt)
+    {
+        port = 20000 + juce::Random::getSystemRandom().nextInt (40000);
+        EXPECT_TRUE (selector.useTrackingPort (juce::String (port)));
+        processor->takeNotice();
+    }
+    ASSERT_TRUE (processor->isHeadTracking());
+    EXPECT_TRUE (trackingButton.getToggleState()) << "lit while listening";
+    EXPECT_EQ (processor->apvts.state.getProperty ("headTracking").toString(), juce::String (port));
+
+    menu = selector.makeTrackingMenu();
+    const auto* thisComputer = itemNamed (menu, "Port " + juce::String (port) + ", from this computer");
+    ASSERT_NE (thisComputer, nullptr);
+    EXPECT_TRUE (thisComputer->isTicked);
+    ASSERT_TRUE (itemNamed (menu, "Centre")->isEnabled);
+    itemNamed (menu, "Centre")->action();
+    EXPECT_EQ (processor->getHeadTracker().getCounts().centred, 1u);
+
+    itemNamed (menu, "Off")->action();
+    EXPECT_FALSE (processor->isHeadTracking());
+    EXPECT_FALSE (trackingButton.getToggleState());
+    EXPECT_FALSE (processor->apvts.state.hasProperty ("headTracking"));
+}
+
 TEST_F (EditorFixture, TheSpaceAndRoomMenusSetThemAndFollowAStateTheHostRestores)
 {
     auto& selector = editor->getSpaceSelector();

@@ -433,3 +433,73 @@ TEST_F (ViewFixture, ASecondPressLetsGoOfTheFirstVoiceBeforeTakingAnother)
     EXPECT_EQ (view->getGrabbedVoice(), -1);
     EXPECT_FALSE (voice (1).grabbed);
 }
+
+//==============================================================================
+namespace
+{
+    /** Listens for a tracker on a free port of this computer. */
+    void startTracking (QelvaneAudioProcessor& processor)
+    {
+        for (int attempt = 0; attempt < 50 && ! processor.isHeadTracking(); ++attempt)
+        {
+            processor.setHeadTracking ({ 20000 + juce::Random::getSystemRandom().nextInt (40000), false });
+            processor.takeNotice();
+        }
+        ASSERT_TRUE (processor.isHeadTracking());
+    }
+
+    juce::Image picture (VoiceSpaceView& view)
+    {
+        view.lookAtVoices();
+        juce::Image image (juce::Image::ARGB, view.getWidth(), view.getHeight(), true);
+        juce::Graphics g (image);
+        view.paint (g);
+        return image;
+    }
+
+    int pixelsDiffering (const juce::Image& a, const juce::Image& b)
+    {
+        int count = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                count += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
+        return count;
+    }
+}
+
+TEST_F (ViewFixture, ATrackedHeadIsDrawnAtTheCentreFacingWhereItFacesAndNothingWithoutTracking)
+{
+    auto& stage = processor->getSpatialOutput();
+    const auto untracked = picture (*view);
+
+    // Without tracking, a turned head changes nothing in the view.
+    stage.setHeadOrientation (HeadOrientation::fromAngles ({ 90, 0, 0 }));
+    EXPECT_TRUE (view->lookAtVoices().isEmpty());
+    EXPECT_EQ (pixelsDiffering (picture (*view), untracked), 0);
+
+    // With it, the head appears at the sphere's centre, its nose towards the left.
+    startTracking (*processor);
+    stage.setHeadOrientation (HeadOrientation::fromAngles ({ 90, 0, 0 }));
+    const auto changed = view->lookAtVoices();
+    EXPECT_TRUE (changed.contains (layout.centre.toInt()));
+    const auto turnedLeft = picture (*view);
+    EXPECT_NE (turnedLeft.getPixelAt ((int) layout.centre.x, (int) layout.centre.y), untracked.getPixelAt ((int) layout.centre.x, (int) layout.centre.y));
+    const auto noseLeft = layout.project (-0.25f, 0.0f, 0.0f);
+    EXPECT_NE (turnedLeft.getPixelAt ((int) noseLeft.x, (int) noseLeft.y), untracked.getPixelAt ((int) noseLeft.x, (int) noseLeft.y));
+    const auto noseRight = layout.project (0.25f, 0.0f, 0.0f);
+    EXPECT_EQ (turnedLeft.getPixelAt ((int) noseRight.x, (int) noseRight.y), untracked.getPixelAt ((int) noseRight.x, (int) noseRight.y));
+
+    // Everything drawn is within the area repainted for it, and nothing else moved.
+    for (int y = 0; y < untracked.getHeight(); ++y)
+        for (int x = 0; x < untracked.getWidth(); ++x)
+            if (turnedLeft.getPixelAt (x, y) != untracked.getPixelAt (x, y))
+                ASSERT_TRUE (changed.contains (x, y)) << x << ", " << y;
+
+    // Turned right: the nose goes right. Switched off: the view is as it was.
+    stage.setHeadOrientation (HeadOrientation::fromAngles ({ -90, 0, 0 }));
+    const auto turnedRight = picture (*view);
+    EXPECT_NE (turnedRight.getPixelAt ((int) noseRight.x, (int) noseRight.y), untracked.getPixelAt ((int) noseRight.x, (int) noseRight.y));
+    processor->setHeadTracking ({});
+    EXPECT_FALSE (view->lookAtVoices().isEmpty());
+    EXPECT_EQ (pixelsDiffering (picture (*view), untracked), 0);
+}
