@@ -3,6 +3,8 @@
 // NaN, infinities, 1e30) must never make the plug-in's output non-finite, and
 // the plug-in must sound again once normal values come back.
 // The bundle to load is given in QELVANE_LV2_BUNDLE.
+#include "TrackerPacket.h"
+
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>
 #include <lv2/atom/forge.h>
@@ -129,6 +131,7 @@ namespace
                 lilv_instance_free (instance);
                 instance = nullptr;
             }
+            audio.clear();   // the next instance gets buffers of its own
         }
 
         /** Restores a saved state, as a host does when it opens a session: the
@@ -449,4 +452,41 @@ TEST_F (Lv2Host, FreeingInstancesWhileTheirHeadResponsesLoadLeavesNothingBehind)
     std::filesystem::remove_all (folder);
     std::filesystem::remove_all (temporary);
     unsetenv ("TMPDIR");
+}
+
+TEST_F (Lv2Host, AHeadTrackersPacketsTurnTheVoicesOnHeadphones)
+{
+    // The same note on headphones three times: without tracking; tracking a
+    // head that a packet keeps straight (the same, to the bit); and one that
+    // a packet turns round (not the same).
+    const auto port = tracker_packet::freePort();
+    ASSERT_NE (port, 0);
+
+    auto playWith = [this, port] (const std::string& tracking, float yaw)
+    {
+        release();
+        instantiate();
+        restoreState ("<PARAMETERS space=\"headphones\"" + tracking + "/>");
+        lilv_instance_activate (instance);
+        if (! tracking.empty())
+            EXPECT_TRUE (tracker_packet::sendYpr (port, yaw, 0.0f, 0.0f));
+
+        // Long enough for the head responses to be read and the packet to arrive.
+        std::this_thread::sleep_for (std::chrono::milliseconds (1500));
+        beginEvents();
+        midi (0x90, 60, 100);
+        EXPECT_FALSE (std::isnan (run (1)));
+        run (40);
+        return audio;
+    };
+
+    const auto trackingState = " headTracking=\"" + std::to_string (port) + "\"";
+    const auto untracked = playWith ("", 0.0f);
+    const auto straight = playWith (trackingState, 0.0f);
+    const auto turned = playWith (trackingState, 180.0f);
+
+    ASSERT_EQ (untracked.size(), 2u);
+    EXPECT_GT (*std::max_element (untracked[0].begin(), untracked[0].end()), 0.001f);
+    EXPECT_EQ (straight, untracked);
+    EXPECT_NE (turned, untracked);
 }

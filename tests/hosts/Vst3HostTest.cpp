@@ -2,6 +2,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <gtest/gtest.h>
 
+#include "TrackerPacket.h"
+
 namespace
 {
     /** The bundle built beside this test, or the one QELVANE_VST3_BUNDLE names (an installed one, say). */
@@ -208,4 +210,95 @@ TEST_F (Vst3Host, TakesAThirdOrderAmbisonicOutputAndFillsItsSixteenChannels)
     for (int channel = 0; channel < 16; ++channel)
         EXPECT_GT (energy[(size_t) channel], 1.0e-9) << "channel " << channel;
     instance->releaseResources();
+}
+
+namespace
+{
+    /** A VST3 host's state of the plug-in with head tracking switched on at a port:
+        the plug-in's own state is the component's, inside the host's wrapper. */
+    juce::MemoryBlock withHeadTracking (const juce::MemoryBlock& hostState, int port)
+    {
+        auto wrapper = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+        auto* component = wrapper != nullptr ? wrapper->getChildByName ("IComponent") : nullptr;
+        juce::MemoryBlock inner;
+        if (component == nullptr || ! inner.fromBase64Encoding (component->getAllSubText()))
+            return {};
+
+        auto state = juce::AudioProcessor::getXmlFromBinary (inner.getData(), (int) inner.getSize());
+        if (state == nullptr)
+            return {};
+        state->setAttribute ("headTracking", port);
+
+        juce::MemoryBlock changed, result;
+        juce::AudioProcessor::copyXmlToBinary (*state, changed);
+        component->deleteAllTextElements();
+        component->addTextElement (changed.toBase64Encoding());
+        juce::AudioProcessor::copyXmlToBinary (*wrapper, result);
+        return result;
+    }
+
+}
+
+TEST_F (Vst3Host, AHeadTrackersPacketsTurnTheSoundField)
+{
+    // Two instances on first-order ambisonics play the same note, one tracking
+    // a head on a port; a packet turns that head 90 degrees left, and its field
+    // becomes the other's turned: X' = Y, Y' = -X, W and Z as they were.
+    auto tracked = load(), untracked = load();
+    ASSERT_NE (tracked, nullptr);
+    ASSERT_NE (untracked, nullptr);
+    const auto port = tracker_packet::freePort();
+    ASSERT_NE (port, 0);
+
+    for (auto* instance : { tracked.get(), untracked.get() })
+    {
+        ASSERT_TRUE (instance->setBusesLayout ({ {}, { juce::AudioChannelSet::ambisonic (1) } }));
+        find (*instance, "Noise Level")->setValueNotifyingHost (0.0f);
+    }
+
+    juce::MemoryBlock state;
+    untracked->getStateInformation (state);
+    const auto trackingState = withHeadTracking (state, port);
+    ASSERT_GT (trackingState.getSize(), 0u);
+    tracked->setStateInformation (trackingState.getData(), (int) trackingState.getSize());
+
+    juce::AudioBuffer<float> a (4, 512), b (4, 512);
+    auto renderBoth = [&] (bool withNote)
+    {
+        juce::MidiBuffer midi;
+        if (withNote)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+        a.clear();
+        b.clear();
+        juce::MidiBuffer copy (midi);
+        tracked->processBlock (a, midi);
+        untracked->processBlock (b, copy);
+    };
+
+    for (auto* instance : { tracked.get(), untracked.get() })
+        instance->prepareToPlay (48000.0, 512);
+    renderBoth (true);
+    for (int block = 0; block < 10; ++block)
+        renderBoth (false);
+    for (int channel = 0; channel < 4; ++channel)
+        for (int i = 0; i < 512; ++i)
+            ASSERT_EQ (a.getSample (channel, i), b.getSample (channel, i)) << "straight, the two sound the same";
+
+    ASSERT_TRUE (tracker_packet::sendYpr (port, 90.0f, 0.0f, 0.0f));
+    juce::Thread::sleep (200);
+    for (int block = 0; block < 10; ++block)
+        renderBoth (false);
+
+    const auto peak = b.getMagnitude (0, 0, 512);
+    ASSERT_GT (peak, 0.001f);
+    for (int i = 0; i < 512; ++i)
+    {
+        EXPECT_NEAR (a.getSample (0, i), b.getSample (0, i), 1.0e-5f * peak);
+        EXPECT_NEAR (a.getSample (2, i), b.getSample (2, i), 1.0e-5f * peak);
+        EXPECT_NEAR (a.getSample (3, i), b.getSample (1, i), 1.0e-4f * peak);
+        EXPECT_NEAR (a.getSample (1, i), -b.getSample (3, i), 1.0e-4f * peak);
+    }
+
+    for (auto* instance : { tracked.get(), untracked.get() })
+        instance->releaseResources();
 }
