@@ -84,6 +84,9 @@ VoicePosition HeadOrientation::facing() const noexcept
 HeadRotation::HeadRotation (const HeadOrientation& head) noexcept
     : straight (head.isStraight())
 {
+    if (straight)
+        return;
+
     // The columns: where the voices' unit axes are seen from the head.
     const VoicePosition axes[] { { 1, 0, 0 }, { 0, 1, 0 }, { 0, 0, 1 } };
     for (int column = 0; column < 3; ++column)
