@@ -85,12 +85,21 @@ void QelvaneAudioProcessor::setStateInformation (const void* data, int sizeInByt
         postNotice ("Refused a saved state: it " + StateReader::describe (problem));
 }
 
-StateReader::Problem QelvaneAudioProcessor::loadState (const void* data, size_t sizeInBytes)
+StateReader::Problem QelvaneAudioProcessor::loadPatch (const void* data, size_t sizeInBytes)
 {
+    return loadState (data, sizeInBytes, true);
+}
+
+StateReader::Problem QelvaneAudioProcessor::loadState (const void* data, size_t sizeInBytes, bool keepHeadTracking)
+{
+    const auto tracking = getHeadTracking();
     const auto problem = SavedState::load (apvts, data, sizeInBytes);
 
     if (problem == StateReader::Problem::none)
     {
+        if (keepHeadTracking)
+            SpaceSetting::writeHeadTracking (apvts.state, tracking);
+
         followSpaceSetting();
         announceParameterValuesToLv2Host();
     }

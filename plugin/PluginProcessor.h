@@ -89,7 +89,13 @@ public:
 
     /** Loads a state blob if it is usable, and says why not otherwise; a refused
         blob changes nothing. setStateInformation is this, plus telling the editor. */
-    StateReader::Problem loadState (const void* data, size_t sizeInBytes);
+    StateReader::Problem loadState (const void* data, size_t sizeInBytes) { return loadState (data, sizeInBytes, false); }
+
+    /** Loads a patch file's state blob as loadState does, but for head
+        tracking: a patch is a sound, while whether and where a tracker is
+        listened to belongs to this computer, so it stays as it was (a patch
+        from elsewhere opens no port). */
+    StateReader::Problem loadPatch (const void* data, size_t sizeInBytes);
 
     /** The last line the user should read in the editor's header (why a state
         was refused, why a set of head responses could not be used), or empty;
@@ -162,6 +168,7 @@ private:
     void postNotice (const juce::String&);
     void followSpaceSetting();
     void followHeadTrackingSetting();
+    StateReader::Problem loadState (const void* data, size_t sizeInBytes, bool keepHeadTracking);
 
     // The synthesiser keeps a reference to this stage from its construction on
     // and uses it only once blocks are prepared and rendered.

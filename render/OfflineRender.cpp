@@ -54,7 +54,7 @@ namespace OfflineRender
 
             if (settings.patchFile != juce::File())
             {
-                const auto loadState = [&processor] (const void* data, size_t size) { return processor.loadState (data, size); };
+                const auto loadState = [&processor] (const void* data, size_t size) { return processor.loadPatch (data, size); };
 
                 switch (PatchFiles::load (settings.patchFile, loadState))
                 {

@@ -269,7 +269,7 @@ void QelvaneAudioProcessorEditor::savePatchTo (const juce::File& chosenFile)
 
 void QelvaneAudioProcessorEditor::loadPatchFrom (const juce::File& chosenFile)
 {
-    const auto loadState = [this] (const void* data, size_t size) { return processorRef.loadState (data, size); };
+    const auto loadState = [this] (const void* data, size_t size) { return processorRef.loadPatch (data, size); };
 
     switch (PatchFiles::load (chosenFile, loadState))
     {

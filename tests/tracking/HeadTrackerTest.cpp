@@ -454,3 +454,41 @@ TEST (HeadTracking, TwoInstancesOnOnePortTellTheUserOnce)
     second->setRoom (Room::studio);
     EXPECT_TRUE (second->takeNotice().isEmpty());
 }
+
+TEST (HeadTracking, APatchLeavesThisComputersTrackingAsItWas)
+{
+    // A patch saved where tracking listened to the network, in a hall.
+    juce::ValueTree saved ("PARAMETERS");
+    saved.setProperty ("room", "hall", nullptr);
+    SpaceSetting::writeHeadTracking (saved, { 23456, true });
+    juce::MemoryBlock patch;
+    juce::AudioProcessor::copyXmlToBinary (*saved.createXml(), patch);
+
+    // Loaded as a patch, it brings the hall but opens no port.
+    QelvaneAudioProcessor untracked;
+    ASSERT_EQ (untracked.loadPatch (patch.getData(), patch.getSize()), StateReader::Problem::none);
+    EXPECT_EQ (untracked.getRoom(), Room::hall);
+    EXPECT_FALSE (untracked.getHeadTracking().isOn());
+    EXPECT_FALSE (untracked.isHeadTracking());
+
+    // One that listens goes on listening where it did.
+    QelvaneAudioProcessor tracked;
+    for (int attempt = 0; attempt < 50 && ! tracked.isHeadTracking(); ++attempt)
+    {
+        tracked.setHeadTracking ({ 20000 + juce::Random::getSystemRandom().nextInt (40000), false });
+        tracked.takeNotice();
+    }
+    ASSERT_TRUE (tracked.isHeadTracking());
+    const auto before = tracked.getHeadTracking();
+    ASSERT_EQ (tracked.loadPatch (patch.getData(), patch.getSize()), StateReader::Problem::none);
+    EXPECT_TRUE (tracked.getHeadTracking() == before);
+    EXPECT_TRUE (tracked.isHeadTracking());
+
+    // A host's state is the session's, tracking and all.
+    QelvaneAudioProcessor session;
+    SpaceSetting::writeHeadTracking (saved, { before.port == 23456 ? 23457 : 23456, false });
+    juce::MemoryBlock state;
+    juce::AudioProcessor::copyXmlToBinary (*saved.createXml(), state);
+    ASSERT_EQ (session.loadState (state.getData(), state.getSize()), StateReader::Problem::none);
+    EXPECT_TRUE (session.getHeadTracking().isOn());
+}
