@@ -81,7 +81,7 @@ namespace
         no voice of its own. The set is the stage's from its first block on.
     */
     Channels reflectionsThroughHead (std::unique_ptr<HrirSet> head, Room room, const VoicePosition& place,
-                                     const std::vector<float>& sound, int length)
+                                     const std::vector<float>& sound, int length, const HeadOrientation& turn = {})
     {
         const auto rate = head->getSampleRate();
         BinauralOutputStage binaural;
@@ -91,6 +91,7 @@ namespace
         EarlyReflections reflections;
         reflections.prepare (rate, 16);
         reflections.setRoom (RoomAcoustics::of (room));
+        reflections.setHeadRotation (HeadRotation (turn));
 
         Channels out (2, std::vector<float> ((size_t) length + hostBlock, 0.0f));
         std::vector<float> signal ((size_t) length + hostBlock, 0.0f);
@@ -210,35 +211,43 @@ TEST (Room, EachReflectionArrivesWhenItsImageSourceSaysAndFromItsDirection)
         // A head that only delays, by the dummy head's measured onsets: each
         // reflection reaches each ear as an impulse, at its delay after the
         // direct sound plus the ear's delay for its direction.
-        SCOPED_TRACE ("headphones");
+        // Then with the head turned 90 degrees left: each reflection comes
+        // from where its image source lies seen from the head (the room's
+        // left ahead, its front at the right: x' = z, z' = -x).
         const auto file = makeSofaFile ("delays", "0.5");
-        auto loaded = HrirSet::load (file, rate), again = HrirSet::load (file, rate);
-        file.deleteFile();
-        ASSERT_TRUE (std::holds_alternative<std::unique_ptr<HrirSet>> (loaded) && std::holds_alternative<std::unique_ptr<HrirSet>> (again));
-        const auto& set = *std::get<std::unique_ptr<HrirSet>> (loaded);
-        const auto out = reflectionsThroughHead (std::move (std::get<std::unique_ptr<HrirSet>> (again)), Room::studio, place,
-                                                 impulse(), (int) (0.05 * rate));
-
-        for (const auto& image : images)
+        for (const auto turnedLeft : { false, true })
         {
-            // Each ear's delay for the direction, as measured: the three
-            // measured directions around it, weighted by how near each is.
-            const auto direction = inSetAxes (image.direction);
-            const auto around = set.locate (direction, 0);
-            double arrivals[2] {}, expected[2] {};
-            for (int ear = 0; ear < 2; ++ear)
+            SCOPED_TRACE (turnedLeft ? "headphones, the head turned left" : "headphones");
+            auto loaded = HrirSet::load (file, rate), again = HrirSet::load (file, rate);
+            ASSERT_TRUE (std::holds_alternative<std::unique_ptr<HrirSet>> (loaded) && std::holds_alternative<std::unique_ptr<HrirSet>> (again));
+            const auto& set = *std::get<std::unique_ptr<HrirSet>> (loaded);
+            const auto turn = turnedLeft ? HeadOrientation::fromAngles ({ 90, 0, 0 }) : HeadOrientation();
+            const auto out = reflectionsThroughHead (std::move (std::get<std::unique_ptr<HrirSet>> (again)), Room::studio, place,
+                                                     impulse(), (int) (0.05 * rate), turn);
+
+            for (const auto& image : images)
             {
-                std::vector<float> response (set.alignedResponse (0, ear), set.alignedResponse (0, ear) + set.getAlignedLength());
-                expected[ear] = image.delay * rate + peakWithin (response, 1, set.getAlignedLength() - 1);
-                for (int c = 0; c < 3; ++c)
-                    expected[ear] += around.weights[(size_t) c] * set.delay (around.corners[(size_t) c], ear);
+                // Each ear's delay for the direction, as measured: the three
+                // measured directions around it, weighted by how near each is.
+                const auto& d = image.direction;
+                const auto direction = inSetAxes (turnedLeft ? VoicePosition { d.z, d.y, -d.x } : d);
+                const auto around = set.locate (direction, 0);
+                double arrivals[2] {}, expected[2] {};
+                for (int ear = 0; ear < 2; ++ear)
+                {
+                    std::vector<float> response (set.alignedResponse (0, ear), set.alignedResponse (0, ear) + set.getAlignedLength());
+                    expected[ear] = image.delay * rate + peakWithin (response, 1, set.getAlignedLength() - 1);
+                    for (int c = 0; c < 3; ++c)
+                        expected[ear] += around.weights[(size_t) c] * set.delay (around.corners[(size_t) c], ear);
 
-                arrivals[ear] = peakWithin (out[(size_t) ear], (int) expected[ear] - window, (int) expected[ear] + window);
-                EXPECT_NEAR (arrivals[ear], expected[ear], 1.0) << "ear " << ear << ", after " << image.delay * 1000.0 << " ms";
+                    arrivals[ear] = peakWithin (out[(size_t) ear], (int) expected[ear] - window, (int) expected[ear] + window);
+                    EXPECT_NEAR (arrivals[ear], expected[ear], 1.0) << "ear " << ear << ", after " << image.delay * 1000.0 << " ms";
+                }
+
+                EXPECT_NEAR (arrivals[1] - arrivals[0], expected[1] - expected[0], 1.0) << "the time between the ears";
             }
-
-            EXPECT_NEAR (arrivals[1] - arrivals[0], expected[1] - expected[0], 1.0) << "the time between the ears";
         }
+        file.deleteFile();
     }
 }
 
@@ -332,7 +341,7 @@ TEST (Room, TheTailDecaysAsTheRoomIsMeantToAndReachesTheEarsUnalike)
             const auto out = renderInRoom (space, room, rate, 2, place, impulse(), (int) (2.0 * acoustics.decayAt500 * rate),
                                            space == Space::headphones ? loadDefaultHead (rate) : nullptr);
 
-            for (const auto& [centre, stated] : { std::pair { 500.0, acoustics.decayAt500 }, { 2000.0, acoustics.decayAt2k } })
+            for (const auto& [centre, stated] : std::initializer_list<std::pair<double, float>> { { 500.0, acoustics.decayAt500 }, { 2000.0, acoustics.decayAt2k } })
                 for (int c = 0; c < 2; ++c)
                 {
                     const auto measured = reverberationTime (octaveBand (out[(size_t) c], centre, rate), rate);
@@ -341,7 +350,7 @@ TEST (Room, TheTailDecaysAsTheRoomIsMeantToAndReachesTheEarsUnalike)
 
             // After the reflections, the tail in the two ears (or speakers) is uncorrelated above a few hundred hertz.
             const auto from = (int) ((acoustics.longestReflectionDelay() * 0.5 + 0.02) * rate), to = from + (int) (0.6 * acoustics.decayAt500 * rate);
-            for (const auto [centre, decay] : { std::pair { 500.0, acoustics.decayAt500 }, { 1000.0, acoustics.decayAt500 },
+            for (const auto& [centre, decay] : std::initializer_list<std::pair<double, float>> { { 500.0, acoustics.decayAt500 }, { 1000.0, acoustics.decayAt500 },
                                                 { 2000.0, acoustics.decayAt2k }, { 4000.0, acoustics.decayAt2k }, { 8000.0, acoustics.decayAt2k } })
             {
                 const auto coherence = interauralCoherence (octaveBand (out[0], centre, rate), octaveBand (out[1], centre, rate),
@@ -393,13 +402,13 @@ TEST (Room, TheDirectSoundAgainstTheRoomsFallsBySixDecibelsEachTimeAVoiceGoesTwi
 namespace
 {
     /** A prepared processor in a space, on an output of so many channels. */
-    std::unique_ptr<QelvaneAudioProcessor> processorIn (Space space, int numChannels, double rate, int hostBlock)
+    std::unique_ptr<QelvaneAudioProcessor> processorIn (Space space, int numChannels, double rate, int blockSize)
     {
         auto processor = std::make_unique<QelvaneAudioProcessor>();
         EXPECT_TRUE (processor->setBusesLayout ({ {}, { layoutFor (numChannels) } }));
         processor->setSpace (space);
-        processor->setRateAndBufferSizeDetails (rate, hostBlock);
-        processor->prepareToPlay (rate, hostBlock);
+        processor->setRateAndBufferSizeDetails (rate, blockSize);
+        processor->prepareToPlay (rate, blockSize);
         EXPECT_TRUE (processor->waitForHeadResponses());
         EXPECT_TRUE (processor->takeNotice().isEmpty());
         return processor;
@@ -415,7 +424,7 @@ namespace
                                        const std::vector<std::pair<double, Room>>& rooms)
     {
         constexpr double rate = 44100.0;
-        constexpr int hostBlock = 256, fftOrder = 17;
+        constexpr int fftOrder = 17;
         const auto settled = (size_t) (0.3 * rate);
 
         auto processor = processorIn (space, numChannels, rate, hostBlock);
@@ -477,14 +486,14 @@ TEST (RoomChange, BackInTheDryRoomEverySpaceSoundsAsIfThereHadBeenNoRoom)
     // The same notes with and without a hall for a while: once the hall has
     // faded and rung out, the two are the same to the bit.
     constexpr double rate = 48000.0;
-    constexpr int hostBlock = 512;
-    const auto blocksOf = [] (double seconds) { return (int) (seconds * rate / hostBlock); };
+    constexpr int longBlock = 512;
+    const auto blocksOf = [] (double seconds) { return (int) (seconds * rate / longBlock); };
 
     for (const auto& c : everySpace)
     {
         SCOPED_TRACE (c.name);
-        auto roomed = processorIn (c.space, c.numChannels, rate, hostBlock);
-        auto dry = processorIn (c.space, c.numChannels, rate, hostBlock);
+        auto roomed = processorIn (c.space, c.numChannels, rate, longBlock);
+        auto dry = processorIn (c.space, c.numChannels, rate, longBlock);
         for (auto* p : { roomed.get(), dry.get() })
             p->seedNoise (5);
 
@@ -505,13 +514,13 @@ TEST (RoomChange, BackInTheDryRoomEverySpaceSoundsAsIfThereHadBeenNoRoom)
             if (b % 20 == 13)
                 midi.addEvent (juce::MidiMessage::noteOff (1, 70 + (b - 10) % 7), 200);
 
-            const auto heard = renderBlock (*roomed, hostBlock, midi, c.numChannels);
-            const auto expected = renderBlock (*dry, hostBlock, midi, c.numChannels);
+            const auto heard = renderBlock (*roomed, longBlock, midi, c.numChannels);
+            const auto expected = renderBlock (*dry, longBlock, midi, c.numChannels);
             if (b < ringUntil)
                 continue;
 
             for (int ch = 0; ch < c.numChannels; ++ch)
-                for (int i = 0; i < hostBlock; ++i)
+                for (int i = 0; i < longBlock; ++i)
                     ASSERT_EQ (heard.getSample (ch, i), expected.getSample (ch, i)) << "block " << b << ", channel " << ch;
         }
     }
