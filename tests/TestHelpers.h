@@ -70,6 +70,22 @@ namespace testing_helpers
         return count;
     }
 
+    /** Switches head tracking on at a free port of this computer (tried at
+        random, as another test or program may hold one); returns the port,
+        or 0 if none was found. */
+    inline int startHeadTracking (QelvaneAudioProcessor& processor)
+    {
+        for (int attempt = 0; attempt < 50; ++attempt)
+        {
+            const auto port = 20000 + juce::Random::getSystemRandom().nextInt (40000);
+            processor.setHeadTracking ({ port, false });
+            processor.takeNotice();
+            if (processor.isHeadTracking())
+                return port;
+        }
+        return 0;
+    }
+
     /** Whether this build on this processor runs the code that the kept
         checksums of headphones renders were made with. The headphones stage's
         last bits depend on the processor: FFTW and the stage's vector loops

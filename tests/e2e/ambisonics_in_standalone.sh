@@ -8,24 +8,11 @@
 source "$(dirname "$0")/common.sh"
 
 app=$(realpath "${1:?usage: ambisonics_in_standalone.sh PATH_TO_STANDALONE}")
-state_tool="$(dirname "$0")/juce_state.py"
 
 start_jack -P 16
 start_display
 export HOME="$e2e_tmp/home"
-mkdir -p "$HOME/.config"
-
-state=$(python3 "$state_tool" encode '<PARAMETERS space="ambisonics"/>')
-cat >"$HOME/.config/qelvane.settings" <<XML
-<?xml version="1.0" encoding="UTF-8"?>
-<PROPERTIES>
-  <VALUE name="audioSetup">
-    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system"
-                 audioDeviceRate="48000" audioDeviceBufferSize="256" audioDeviceOutChans="1111111111111111"/>
-  </VALUE>
-  <VALUE name="filterState" val="$state"/>
-</PROPERTIES>
-XML
+write_settings 1111111111111111 '<PARAMETERS space="ambisonics"/>'
 
 spawn "$app" >"$e2e_tmp/app.log" 2>&1
 window=$(timeout 30 xdotool search --sync --onlyvisible --name '^qelvane$' | head -n1) || fail "no window titled qelvane"

@@ -108,3 +108,23 @@ start_standalone()
     app_pid=${e2e_pids[-1]}
     app_window=$(timeout 30 xdotool search --sync --onlyvisible --name '^qelvane$' | head -n1) || fail "no window titled qelvane"
 }
+
+# Writes the standalone app's settings file into $HOME: JACK at 48 kHz with
+# the outputs ticked (a string of 1s, one for each) and the state of an XML
+# document, as the app keeps them on quit.
+write_settings()
+{
+    local outputs=$1 xml=$2 state
+    state=$(python3 "$(dirname "${BASH_SOURCE[0]}")/juce_state.py" encode "$xml")
+    mkdir -p "$HOME/.config"
+    cat >"$HOME/.config/qelvane.settings" <<XML
+<?xml version="1.0" encoding="UTF-8"?>
+<PROPERTIES>
+  <VALUE name="audioSetup">
+    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system"
+                 audioDeviceRate="48000" audioDeviceBufferSize="256" audioDeviceOutChans="$outputs"/>
+  </VALUE>
+  <VALUE name="filterState" val="$state"/>
+</PROPERTIES>
+XML
+}

@@ -9,7 +9,6 @@
 source "$(dirname "$0")/common.sh"
 
 app=$(realpath "${1:?usage: head_tracking_in_standalone.sh PATH_TO_STANDALONE}")
-state_tool="$(dirname "$0")/juce_state.py"
 
 port=$(python3 -c '
 import random, socket
@@ -26,20 +25,9 @@ for _ in range(100):
 start_jack -P 4
 start_display
 export HOME="$e2e_tmp/home"
-mkdir -p "$HOME/.config"
-
 # The slowest orbit, so that the voice barely moves while the head turns.
-state=$(python3 "$state_tool" encode "<PARAMETERS space=\"ambisonics\" headTracking=\"$port\"><PARAM id=\"motion\" value=\"0.0\"/></PARAMETERS>")
-cat >"$HOME/.config/qelvane.settings" <<XML
-<?xml version="1.0" encoding="UTF-8"?>
-<PROPERTIES>
-  <VALUE name="audioSetup">
-    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system"
-                 audioDeviceRate="48000" audioDeviceBufferSize="256" audioDeviceOutChans="1111"/>
-  </VALUE>
-  <VALUE name="filterState" val="$state"/>
-</PROPERTIES>
-XML
+tracked="<PARAMETERS space=\"ambisonics\" headTracking=\"$port\"><PARAM id=\"motion\" value=\"0.0\"/></PARAMETERS>"
+write_settings 1111 "$tracked"
 
 spawn "$app" >"$e2e_tmp/app.log" 2>&1
 window=$(timeout 30 xdotool search --sync --onlyvisible --name '^qelvane$' | head -n1) || fail "no window titled qelvane"
@@ -91,8 +79,7 @@ PY
 
 # A second app on the same port is told, and still plays.
 export HOME="$e2e_tmp/home2"
-mkdir -p "$HOME/.config"
-sed 's/audioDeviceOutChans="1111"/audioDeviceOutChans="11"/' "$e2e_tmp/home/.config/qelvane.settings" >"$HOME/.config/qelvane.settings"
+write_settings 11 "$tracked"
 spawn "$app" >"$e2e_tmp/app2.log" 2>&1
 timeout 30 xdotool search --sync --onlyvisible --name '^qelvane$' >/dev/null || fail "no second window"
 for _ in $(seq 50); do

@@ -190,14 +190,8 @@ TEST (RealtimeRender, AFloodOfTrackerPacketsTakesNoHeapMemoryOnTheAudioThread)
         auto processor = makeProcessorInSpace (c.space, c.numChannels, 48000.0, 128);
         processor->setRoom (Room::hall);
 
-        int port = 0;
-        for (int attempt = 0; attempt < 50 && ! processor->isHeadTracking(); ++attempt)
-        {
-            port = 20000 + juce::Random::getSystemRandom().nextInt (40000);
-            processor->setHeadTracking ({ port, false });
-            processor->takeNotice();
-        }
-        ASSERT_TRUE (processor->isHeadTracking());
+        const auto port = startHeadTracking (*processor);
+        ASSERT_NE (port, 0);
 
         std::atomic<bool> done { false };
         std::thread tracker ([&]

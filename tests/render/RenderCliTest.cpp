@@ -101,6 +101,26 @@ namespace
             return wav;
         }
 
+        /** A render refused: arguments, the exit status, and what its one line says. */
+        struct Refused { const char* name; juce::StringArray args; int exitCode; const char* says; };
+
+        /** Each is refused as it should be, in one line, and leaves no file at its --out. */
+        void expectEachRefused (const std::vector<Refused>& cases)
+        {
+            const auto out = file ("out.wav");
+            for (const auto& c : cases)
+            {
+                juce::StringArray args { "--out", out.getFullPathName() };
+                args.addArray (c.args);
+                const auto run = render (args);
+
+                EXPECT_EQ (run.exitCode, c.exitCode) << c.name << ": " << run.output;
+                EXPECT_TRUE (run.output.contains (c.says)) << c.name << ": " << run.output;
+                EXPECT_EQ (run.output.trim().indexOfChar ('\n'), -1) << c.name << ": one line, not " << run.output;
+                EXPECT_FALSE (out.exists()) << c.name;
+            }
+        }
+
         /** The two-note phrase rendered as seeded float samples with some
             arguments more; the render must succeed. */
         Wav renderPhraseWith (const juce::StringArray& extra)
@@ -396,8 +416,7 @@ TEST_F (RenderCli, HeadArgumentsAndTracksAreCheckedBeforeRendering)
         return f.getFullPathName();
     };
 
-    struct Case { const char* name; juce::StringArray args; int exitCode; const char* says; };
-    const Case cases[] = {
+    expectEachRefused ({
         { "two angles",        { "--space", "ambix1", "--head", "10,20" },        2, "--head needs three angles" },
         { "not a number",      { "--space", "ambix1", "--head", "10,nan,0" },     2, "is not an angle" },
         { "beyond a turn",     { "--space", "ambix1", "--head", "400,0,0" },      2, "is not an angle" },
@@ -412,23 +431,10 @@ TEST_F (RenderCli, HeadArgumentsAndTracksAreCheckedBeforeRendering)
         { "text for a time",   { "--midi", midi, "--space", "ambix1", "--head-track", track ("f.csv", "0,0,0,0\nsoon,0,0,0\n") }, 1, "line 2: \"soon\" is not a time" },
         { "a negative time",   { "--midi", midi, "--space", "ambix1", "--head-track", track ("g.csv", "-1,0,0,0\n") }, 1, "is not a time" },
         { "angle and junk",    { "--midi", midi, "--space", "ambix1", "--head-track", track ("h.csv", "0,10x,0,0\n") }, 1, "\"10x\" is not an angle" },
-    };
-
-    const auto out = file ("out.wav");
-    for (const auto& c : cases)
-    {
-        juce::StringArray args { "--out", out.getFullPathName() };
-        args.addArray (c.args);
-        const auto run = render (args);
-
-        EXPECT_EQ (run.exitCode, c.exitCode) << c.name << ": " << run.output;
-        EXPECT_TRUE (run.output.contains (c.says)) << c.name << ": " << run.output;
-        EXPECT_EQ (run.output.trim().indexOfChar ('\n'), -1) << c.name << ": one line, not " << run.output;
-        EXPECT_FALSE (out.exists()) << c.name;
-    }
+    });
 
     // Comments, blank lines and spaces are fine.
-    const auto fine = render ({ "--out", out.getFullPathName(), "--midi", midi, "--space", "ambix1", "--head-track",
+    const auto fine = render ({ "--out", file ("out.wav").getFullPathName(), "--midi", midi, "--space", "ambix1", "--head-track",
                                 track ("fine.csv", "# from a phone\n\ntime, yaw, pitch, roll\n0, 10, 0, 0  # start\n 2.5 ,-20,5,1e1\n") });
     EXPECT_EQ (fine.exitCode, 0) << fine.output;
 }
@@ -463,8 +469,7 @@ TEST_F (RenderCli, BadInputIsReportedAndLeavesNoFile)
     junkSofa.replaceWithText ("not head responses");
     const auto midi = makeMidiFile().getFullPathName();
 
-    struct Case { const char* name; juce::StringArray args; int exitCode; const char* says; };
-    const Case cases[] = {
+    expectEachRefused ({
         { "missing MIDI file", { "--midi", file ("nothing.mid").getFullPathName() }, 1, "no MIDI file" },
         { "not a MIDI file",   { "--midi", notMidi.getFullPathName() },              1, "not a standard MIDI file" },
         { "unknown factory",   { "--midi", midi, "--factory", "LOUD MOONS" },       1, "no factory patch" },
@@ -487,20 +492,7 @@ TEST_F (RenderCli, BadInputIsReportedAndLeavesNoFile)
         { "unknown room",      { "--room", "cathedral" }, 2, "--room must be dry, studio or hall" },
         { "room in capitals",  { "--room", "Hall" },      2, "--room must be dry, studio or hall" },
         { "describe junk",     { "--describe-head", "--hrtf", junkSofa.getFullPathName() }, 1, "is not a SOFA file" },
-    };
-
-    const auto out = file ("out.wav");
-    for (const auto& c : cases)
-    {
-        juce::StringArray args { "--out", out.getFullPathName() };
-        args.addArray (c.args);
-        const auto run = render (args);
-
-        EXPECT_EQ (run.exitCode, c.exitCode) << c.name << ": " << run.output;
-        EXPECT_TRUE (run.output.contains (c.says)) << c.name << ": " << run.output;
-        EXPECT_EQ (run.output.trim().indexOfChar ('\n'), -1) << c.name << ": one line, not " << run.output;
-        EXPECT_FALSE (out.exists()) << c.name;
-    }
+    });
 
     // An output path that cannot be written.
     const auto unwritable = file ("no-such-folder").getChildFile ("out.wav");

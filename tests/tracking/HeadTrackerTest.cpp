@@ -385,14 +385,8 @@ TEST (HeadTracking, PacketsIntoARunningProcessorTurnItsSound)
     ASSERT_TRUE (processor->setBusesLayout ({ {}, { juce::AudioChannelSet::ambisonic (1) } }));
     processor->setSpace (Space::ambisonics);
 
-    int port = 0;
-    for (int attempt = 0; attempt < 50 && ! processor->isHeadTracking(); ++attempt)
-    {
-        port = 20000 + juce::Random::getSystemRandom().nextInt (40000);
-        processor->setHeadTracking ({ port, false });
-        processor->takeNotice();
-    }
-    ASSERT_TRUE (processor->isHeadTracking());
+    const auto port = startHeadTracking (*processor);
+    ASSERT_NE (port, 0);
 
     processor->setRateAndBufferSizeDetails (48000.0, 256);
     processor->prepareToPlay (48000.0, 256);
@@ -434,14 +428,8 @@ TEST (HeadTracking, PacketsIntoARunningProcessorTurnItsSound)
 TEST (HeadTracking, TwoInstancesOnOnePortTellTheUserOnce)
 {
     auto first = std::make_unique<QelvaneAudioProcessor>();
-    int port = 0;
-    for (int attempt = 0; attempt < 50 && ! first->isHeadTracking(); ++attempt)
-    {
-        port = 20000 + juce::Random::getSystemRandom().nextInt (40000);
-        first->setHeadTracking ({ port, false });
-        first->takeNotice();
-    }
-    ASSERT_TRUE (first->isHeadTracking());
+    const auto port = startHeadTracking (*first);
+    ASSERT_NE (port, 0);
 
     auto second = std::make_unique<QelvaneAudioProcessor>();
     second->setHeadTracking ({ port, false });
@@ -473,12 +461,7 @@ TEST (HeadTracking, APatchLeavesThisComputersTrackingAsItWas)
 
     // One that listens goes on listening where it did.
     QelvaneAudioProcessor tracked;
-    for (int attempt = 0; attempt < 50 && ! tracked.isHeadTracking(); ++attempt)
-    {
-        tracked.setHeadTracking ({ 20000 + juce::Random::getSystemRandom().nextInt (40000), false });
-        tracked.takeNotice();
-    }
-    ASSERT_TRUE (tracked.isHeadTracking());
+    ASSERT_NE (startHeadTracking (tracked), 0);
     const auto before = tracked.getHeadTracking();
     ASSERT_EQ (tracked.loadPatch (patch.getData(), patch.getSize()), StateReader::Problem::none);
     EXPECT_TRUE (tracked.getHeadTracking() == before);

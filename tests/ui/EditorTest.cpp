@@ -567,13 +567,14 @@ TEST_F (EditorFixture, TheTrackingMenuListensOnAPortCentresAndStops)
     EXPECT_TRUE (itemNamed (menu, "Off")->isTicked);
     EXPECT_FALSE (itemNamed (menu, "Centre")->isEnabled) << "nothing to centre while not listening";
 
+    // A port that is free: taken from a processor of its own, then let go.
     int port = 0;
-    for (int attempt = 0; attempt < 50 && ! processor->isHeadTracking(); ++attempt)
     {
-        port = 20000 + juce::Random::getSystemRandom().nextInt (40000);
-        EXPECT_TRUE (selector.useTrackingPort (juce::String (port)));
-        processor->takeNotice();
+        QelvaneAudioProcessor probe;
+        port = startHeadTracking (probe);
     }
+    ASSERT_NE (port, 0);
+    EXPECT_TRUE (selector.useTrackingPort (juce::String (port)));
     ASSERT_TRUE (processor->isHeadTracking());
     EXPECT_TRUE (trackingButton.getToggleState()) << "lit while listening";
     EXPECT_EQ (processor->apvts.state.getProperty ("headTracking").toString(), juce::String (port));

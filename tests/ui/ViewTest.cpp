@@ -437,17 +437,6 @@ TEST_F (ViewFixture, ASecondPressLetsGoOfTheFirstVoiceBeforeTakingAnother)
 //==============================================================================
 namespace
 {
-    /** Listens for a tracker on a free port of this computer. */
-    void startTracking (QelvaneAudioProcessor& processor)
-    {
-        for (int attempt = 0; attempt < 50 && ! processor.isHeadTracking(); ++attempt)
-        {
-            processor.setHeadTracking ({ 20000 + juce::Random::getSystemRandom().nextInt (40000), false });
-            processor.takeNotice();
-        }
-        ASSERT_TRUE (processor.isHeadTracking());
-    }
-
     juce::Image picture (VoiceSpaceView& view)
     {
         view.lookAtVoices();
@@ -478,7 +467,7 @@ TEST_F (ViewFixture, ATrackedHeadIsDrawnAtTheCentreFacingWhereItFacesAndNothingW
     EXPECT_EQ (pixelsDiffering (picture (*view), untracked), 0);
 
     // With it, the head appears at the sphere's centre, its nose towards the left.
-    startTracking (*processor);
+    ASSERT_NE (startHeadTracking (*processor), 0);
     stage.setHeadOrientation (HeadOrientation::fromAngles ({ 90, 0, 0 }));
     const auto changed = view->lookAtVoices();
     EXPECT_TRUE (changed.contains (layout.centre.toInt()));
