@@ -1,5 +1,7 @@
 #include "PluginProcessor.h"
 
+#include <cmath>
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -70,8 +72,10 @@ namespace
     /** The default patch's notes, placed in one of the ways the instrument can
         place its voices (stereo on two channels, headphones 3-D on two,
         third-order ambisonics on sixteen), in a room or none, in the host's
-        blocks of a size. */
-    void renderPlaced (benchmark::State& state, Space space, int notes, int hostBlock, Room room = Room::dry)
+        blocks of a size; the listener's head still, or turning as a tracker
+        turns it, a reading before each block. */
+    void renderPlaced (benchmark::State& state, Space space, int notes, int hostBlock, Room room = Room::dry,
+                       double turnDegreesPerSecond = 0.0)
     {
         juce::ScopedJuceInitialiser_GUI juceInitialiser;
         QelvaneAudioProcessor processor;
@@ -93,8 +97,15 @@ namespace
             return;
         }
 
+        double yaw = 0.0;
         for (auto _ : state)
         {
+            if (turnDegreesPerSecond != 0.0)
+            {
+                yaw = std::fmod (yaw + turnDegreesPerSecond * hostBlock / sampleRate, 360.0);
+                processor.getSpatialOutput().setHeadOrientation (HeadOrientation::fromAngles ({ yaw - 180.0, 10.0, 0.0 }));
+            }
+
             processor.processBlock (buffer, midi);
             benchmark::DoNotOptimize (buffer.getReadPointer (0));
         }
@@ -122,6 +133,13 @@ namespace
     {
         renderPlaced (state, space, numNotes, blockSize, (Room) state.range (0));
     }
+
+    /** Sixteen notes in blocks of 512 samples, the head still and straight (0)
+        or turning at 180 degrees a second (1), dry or in a hall. */
+    void renderWithTheHeadTurning (benchmark::State& state, Space space)
+    {
+        renderPlaced (state, space, numNotes, blockSize, state.range (1) != 0 ? Room::hall : Room::dry, state.range (0) != 0 ? 180.0 : 0.0);
+    }
 }
 
 BENCHMARK_CAPTURE (renderInSpace, stereo, Space::stereo)->RangeMultiplier (2)->Range (1, 16)->Unit (benchmark::kMicrosecond);
@@ -134,6 +152,10 @@ BENCHMARK_CAPTURE (renderInHostBlocks, headphones, Space::headphones)->RangeMult
 BENCHMARK_CAPTURE (renderInRoom, stereo, Space::stereo)->DenseRange (0, 2)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (renderInRoom, headphones, Space::headphones)->DenseRange (0, 2)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (renderInRoom, ambix3, Space::ambisonics)->DenseRange (0, 2)->Unit (benchmark::kMicrosecond);
+
+// Still or turning, dry or in a hall.
+BENCHMARK_CAPTURE (renderWithTheHeadTurning, headphones, Space::headphones)->ArgsProduct ({ { 0, 1 }, { 0, 1 } })->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (renderWithTheHeadTurning, ambix3, Space::ambisonics)->ArgsProduct ({ { 0, 1 }, { 0, 1 } })->Unit (benchmark::kMicrosecond);
 
 
 namespace
