@@ -215,7 +215,7 @@ void QelvaneAudioProcessor::followSpaceSetting()
 void QelvaneAudioProcessor::setHeadTracking (SpaceSetting::HeadTracking tracking)
 {
     SpaceSetting::writeHeadTracking (apvts.state, tracking);
-    followHeadTrackingSetting();
+    followHeadTrackingSetting (true);
 }
 
 SpaceSetting::HeadTracking QelvaneAudioProcessor::getHeadTracking() const
@@ -223,13 +223,14 @@ SpaceSetting::HeadTracking QelvaneAudioProcessor::getHeadTracking() const
     return SpaceSetting::readHeadTracking (apvts.state);
 }
 
-void QelvaneAudioProcessor::followHeadTrackingSetting()
+void QelvaneAudioProcessor::followHeadTrackingSetting (bool askAgain)
 {
     // Asked once for each change of the setting: a port refused is reported
-    // once, not again with every other change of the state.
+    // once, not again with every other change of the state; the user who
+    // chooses it again (the other program may have let it go) asks again.
     const std::lock_guard<std::mutex> lock (headTrackingLock);
     const auto wanted = getHeadTracking();
-    if (wanted == headTrackingAsked)
+    if (wanted == headTrackingAsked && ! (askAgain && wanted.isOn() && ! headTracker.isListening()))
         return;
 
     headTrackingAsked = wanted;

@@ -167,7 +167,7 @@ private:
     void announceParameterValuesToLv2Host();
     void postNotice (const juce::String&);
     void followSpaceSetting();
-    void followHeadTrackingSetting();
+    void followHeadTrackingSetting (bool askAgain = false);
     StateReader::Problem loadState (const void* data, size_t sizeInBytes, bool keepHeadTracking);
 
     // The synthesiser keeps a reference to this stage from its construction on

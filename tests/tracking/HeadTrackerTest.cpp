@@ -441,6 +441,12 @@ TEST (HeadTracking, TwoInstancesOnOnePortTellTheUserOnce)
     EXPECT_EQ (second->getHeadTracking().port, port);
     second->setRoom (Room::studio);
     EXPECT_TRUE (second->takeNotice().isEmpty());
+
+    // Once the first lets the port go, choosing it again listens.
+    first.reset();
+    second->setHeadTracking ({ port, false });
+    EXPECT_TRUE (second->isHeadTracking());
+    EXPECT_TRUE (second->takeNotice().isEmpty());
 }
 
 TEST (HeadTracking, APatchLeavesThisComputersTrackingAsItWas)
