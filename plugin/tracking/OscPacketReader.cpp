@@ -1,6 +1,8 @@
 #include "OscPacketReader.h"
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <optional>
 
 namespace
@@ -128,7 +130,9 @@ namespace
                     if (! bytes.doubleWord (doubleWord)) return false;
                     double value;
                     std::memcpy (&value, &doubleWord, sizeof (value));
-                    message.addFloat32 ((float) value);
+                    // Beyond a float's range (or not a number) it is no value a tracker means: not a number.
+                    message.addFloat32 (std::abs (value) <= std::numeric_limits<float>::max() ? (float) value
+                                                                                              : std::numeric_limits<float>::quiet_NaN());
                     break;
                 }
 

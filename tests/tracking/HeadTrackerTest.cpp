@@ -207,6 +207,13 @@ TEST (OscPacketReader, ReadsWellFormedPacketsAndRefusesTheRestWhole)
     ASSERT_TRUE (OscPacketReader::read (doubleMessage.data(), doubleMessage.size(), messages));
     EXPECT_EQ (messages.getReference (0).getAddressPattern().toString(), "/yaw");
     EXPECT_EQ (messages.getReference (0)[0].getFloat32(), 30.0f);
+
+    // A float64 beyond a float's range is read as not a number (which the tracker refuses).
+    const double huge = 1.0e300;
+    std::memcpy (&doubleBits, &huge, 8);
+    const auto hugeMessage = text ("/yaw") + text (",d") + word ((juce::uint32) (doubleBits >> 32)) + word ((juce::uint32) doubleBits);
+    ASSERT_TRUE (OscPacketReader::read (hugeMessage.data(), hugeMessage.size(), messages));
+    EXPECT_TRUE (std::isnan (messages.getReference (0)[0].getFloat32()));
 }
 
 namespace
