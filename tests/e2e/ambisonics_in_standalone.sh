@@ -25,12 +25,7 @@ for n in $(seq 16); do
     jack_lsp -c "qelvane:out_$n" | grep -q "system:playback_$n" || fail "qelvane:out_$n is not connected: $(jack_lsp -c qelvane:out_$n | tr '\n' ' ')"
 done
 
-# The on-screen keyboard takes the focus from a click (its note is over before
-# the recording), then "k" is held.
-eval "$(xdotool getwindowgeometry --shell "$window")"
-border=$(((WIDTH - 1180) / 2))
-xdotool mousemove $((X + border + 126)) $((Y + HEIGHT - 790 - border + 755)) click 1
-sleep 1.5
+focus_on_screen_keyboard "$window"
 xdotool keydown k
 sleep 0.2
 jack_rec -f "$e2e_tmp/ambix.wav" -d 1 -b 32 "${ports[@]}" >/dev/null

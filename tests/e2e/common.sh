@@ -128,3 +128,15 @@ write_settings()
 </PROPERTIES>
 XML
 }
+
+# Gives the on-screen keyboard the keyboard focus with a click on it (the
+# click's own note is over well before the caller plays), so that the
+# computer keys play notes. The editor (1180 x 790) sits inside the window's
+# border, under its title bar.
+focus_on_screen_keyboard()
+{
+    eval "$(xdotool getwindowgeometry --shell "$1")"
+    local border=$(((WIDTH - 1180) / 2))
+    xdotool mousemove $((X + border + 126)) $((Y + HEIGHT - 790 - border + 755)) click 1
+    sleep 1.5
+}

@@ -33,13 +33,14 @@ spawn "$app" >"$e2e_tmp/app.log" 2>&1
 window=$(timeout 30 xdotool search --sync --onlyvisible --name '^qelvane$' | head -n1) || fail "no window titled qelvane"
 wait_for_port '^qelvane:out_4$'
 sleep 1
-ss -uln | grep -q "127.0.0.1:$port " || fail "nothing listens on 127.0.0.1:$port: $(ss -uln | tr '\n' ' ')"
+# The UDP sockets bound to 127.0.0.1 at the port, from the kernel's own table.
+sockets_on_port()
+{
+    awk -v address="$(printf '0100007F:%04X' "$port")" '$2 == address' /proc/net/udp | wc -l
+}
+[ "$(sockets_on_port)" = 1 ] || fail "nothing listens on 127.0.0.1:$port"
 
-# The on-screen keyboard takes the focus from a click, then "k" is held.
-eval "$(xdotool getwindowgeometry --shell "$window")"
-border=$(((WIDTH - 1180) / 2))
-xdotool mousemove $((X + border + 126)) $((Y + HEIGHT - 790 - border + 755)) click 1
-sleep 1.5
+focus_on_screen_keyboard "$window"
 xdotool keydown k
 sleep 0.3
 jack_rec -f "$e2e_tmp/turn.wav" -d 3 -b 32 qelvane:out_1 qelvane:out_2 qelvane:out_3 qelvane:out_4 >/dev/null &
@@ -87,5 +88,5 @@ for _ in $(seq 50); do
     sleep 0.1
 done
 sleep 1
-ss -ulnp | grep "127.0.0.1:$port " | grep -c pid= | grep -qx 1 || fail "the port is not held by one app alone: $(ss -ulnp | grep ":$port ")"
+[ "$(sockets_on_port)" = 1 ] || fail "the port is not held by one app alone: $(sockets_on_port) sockets on it"
 echo "PASS"

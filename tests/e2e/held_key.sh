@@ -16,14 +16,7 @@ sleep 1 # let the first paint land
 xset r on
 xset r rate 150 40
 
-eval "$(xdotool getwindowgeometry --shell "$app_window")"
-border=$(((WIDTH - 1180) / 2))
-editorX=$((X + border))
-editorY=$((Y + HEIGHT - 790 - border))
-
-# A click on the on-screen keyboard gives it the keyboard focus; its note ends first.
-xdotool mousemove $((editorX + 26 + 100)) $((editorY + 670 + 85)) click 1
-sleep 1.5
+focus_on_screen_keyboard "$app_window"
 
 # Both cores busy, as on a machine doing other work.
 for _ in 1 2; do
