@@ -4,7 +4,6 @@
 
 namespace
 {
-    constexpr double largestAngle = 360.0;
     constexpr size_t mostReadings = 1000000;
     constexpr juce::int64 largestFile = 64 * 1024 * 1024;
 
@@ -25,7 +24,7 @@ namespace
     {
         double values[3] {};
         for (int i = 0; i < 3; ++i)
-            if (! numberOf (fields[first + i], values[i]) || std::abs (values[i]) > largestAngle)
+            if (! numberOf (fields[first + i], values[i]) || std::abs (values[i]) > HeadOrientation::Angles::largest)
                 return "\"" + fields[first + i].trim() + "\" is not an angle in degrees from -360 to 360";
 
         return HeadOrientation::Angles { values[0], values[1], values[2] };

@@ -4,8 +4,6 @@
 
 namespace
 {
-    constexpr double largestAngle = 360.0;
-
     /** A number a tracker sends: a 32-bit float or integer, finite. */
     bool numberOf (const juce::OSCArgument& argument, double& value)
     {
@@ -27,7 +25,7 @@ HeadTrackerInput::Outcome HeadTrackerInput::takeAngles (const juce::OSCMessage& 
 
     double values[3] {};
     for (int i = 0; i < message.size(); ++i)
-        if (! numberOf (message[i], values[i]) || std::abs (values[i]) > largestAngle)
+        if (! numberOf (message[i], values[i]) || std::abs (values[i]) > HeadOrientation::Angles::largest)
             return Outcome::refused;
 
     auto* value = values;

@@ -24,6 +24,10 @@ struct HeadOrientation
     struct Angles
     {
         double yaw = 0.0, pitch = 0.0, roll = 0.0;   // degrees
+
+        /** The largest angle, either way, that a tracker or a head track may
+            give: beyond a whole turn, a number is no angle anyone meant. */
+        static constexpr double largest = 360.0;
     };
 
     static HeadOrientation fromAngles (const Angles&) noexcept;
