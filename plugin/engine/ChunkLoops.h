@@ -27,3 +27,14 @@ namespace Chunk
  #define QELVANE_VECTOR_CLONES
  #define QELVANE_HAS_VECTOR_CLONES 0
 #endif
+
+// A chunk loop whose stores touch nothing it reads, though it reads and writes
+// through more pointers than the compiler will compare at run time before it
+// makes vector code of it.
+#if defined (__clang__)
+ #define QELVANE_INDEPENDENT_ITERATIONS _Pragma ("clang loop vectorize(assume_safety)")
+#elif defined (__GNUC__)
+ #define QELVANE_INDEPENDENT_ITERATIONS _Pragma ("GCC ivdep")
+#else
+ #define QELVANE_INDEPENDENT_ITERATIONS
+#endif

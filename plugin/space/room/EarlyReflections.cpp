@@ -30,12 +30,23 @@ namespace
         `newest` is where the run's first sample was written. */
     struct DelayRead
     {
+        DelayRead() = default;
         DelayRead (const float* newest, float from, float to)
             : a (newest - (int) from), b (newest - (int) to),
               fractionA (from - (float) (int) from), fractionB (to - (float) (int) to) {}
 
-        float at (int k, float towardsB) const noexcept
+        /** Whether the delay stays between the same two samples: then the
+            crossfade is one read whose fraction moves, half the work. */
+        bool isStraight() const noexcept { return a == b; }
+
+        /** The read at a sample, from its terms, which a loop that copies them
+            out of the struct can keep in registers. */
+        template <bool straight>
+        static float between (const float* a, const float* b, float fractionA, float fractionB, int k, float towardsB) noexcept
         {
+            if constexpr (straight)
+                return a[k] + (fractionA + towardsB * (fractionB - fractionA)) * (a[k - 1] - a[k]);
+
             const auto before = a[k] + fractionA * (a[k - 1] - a[k]);
             const auto after = b[k] + fractionB * (b[k - 1] - b[k]);
             return before + towardsB * (after - before);
@@ -46,55 +57,172 @@ namespace
         float fractionA, fractionB;
     };
 
-    /** A reflection added into two speakers' buses with gliding gains, in one pass. */
-    QELVANE_VECTOR_CLONES void readIntoTwo (DelayRead read, int numSamples, Glide g0, Glide g1, float* b0, float* b1) noexcept
+    /** A reflection read at one delay line for the whole run: the three
+        speakers around its direction and their gains; for headphones, as
+        many reads as ears, each with its own delay, onto its own ear's
+        speakers. */
+    struct SpeakerReflection
     {
+        std::array<DelayRead, 2> reads;
+        std::array<Glide, 6> gains;
+        std::array<float*, 12> buses;      // [ear][bus], each at the run's first sample
+        int numBuses;
+    };
+
+    /** All six of a voice's reflections in one pass over the run, on two
+        speakers: summed at each sample, so that the buses are touched once.
+        (Each reflection's terms are copied into arrays of their own, which
+        the compiler keeps in registers; read through the structs, it would
+        not make vector code of the loop.) */
+    template <bool straight>
+    [[gnu::always_inline]] inline void readWallsIntoTwo (const std::array<DelayRead, 6>& reads, const std::array<Glide, 6>& leftGains,
+                                                         const std::array<Glide, 6>& rightGains, int numSamples,
+                                                         float* left, float* right) noexcept
+    {
+        const float* a[6];
+        const float* b[6];
+        float fa[6], fb[6], l0[6], ls[6], r0[6], rs[6];
+        for (size_t w = 0; w < 6; ++w)
+        {
+            a[w] = reads[w].a;
+            b[w] = reads[w].b;
+            fa[w] = reads[w].fractionA;
+            fb[w] = reads[w].fractionB;
+            l0[w] = leftGains[w].start;
+            ls[w] = leftGains[w].step;
+            r0[w] = rightGains[w].start;
+            rs[w] = rightGains[w].step;
+        }
+
         const auto step = 1.0f / (float) numSamples;
+        QELVANE_INDEPENDENT_ITERATIONS
         for (int k = 0; k < numSamples; ++k)
         {
-            const auto reflected = read.at (k, step * (float) (k + 1));
-            b0[k] += g0.at (k) * reflected;
-            b1[k] += g1.at (k) * reflected;
+            const auto towardsB = step * (float) (k + 1);
+            const auto ramp = (float) (k + 1);
+            auto l = 0.0f, r = 0.0f;
+            for (size_t w = 0; w < 6; ++w)
+            {
+                const auto reflected = DelayRead::between<straight> (a[w], b[w], fa[w], fb[w], k, towardsB);
+                l += (l0[w] + ls[w] * ramp) * reflected;
+                r += (r0[w] + rs[w] * ramp) * reflected;
+            }
+            left[k] += l;
+            right[k] += r;
         }
     }
 
-    /** A reflection added into the three speakers around its direction, in one pass. */
-    QELVANE_VECTOR_CLONES void readIntoThree (DelayRead read, int numSamples, Glide g0, Glide g1, Glide g2,
-                                              float* b0, float* b1, float* b2) noexcept
+    QELVANE_VECTOR_CLONES void readWallsIntoTwo (const std::array<DelayRead, 6>& reads, const std::array<Glide, 6>& leftGains,
+                                                 const std::array<Glide, 6>& rightGains, int numSamples, float* left, float* right) noexcept
     {
+        if (std::all_of (reads.begin(), reads.end(), [] (const DelayRead& r) { return r.isStraight(); }))
+            readWallsIntoTwo<true> (reads, leftGains, rightGains, numSamples, left, right);
+        else
+            readWallsIntoTwo<false> (reads, leftGains, rightGains, numSamples, left, right);
+    }
+
+    /** A reflection into the three speakers around its direction, in one pass. */
+    template <bool straight>
+    [[gnu::always_inline]] inline void readIntoThree (DelayRead read, int numSamples, Glide g0, Glide g1, Glide g2,
+                                                      float* b0, float* b1, float* b2) noexcept
+    {
+        const auto* a = read.a;
+        const auto* b = read.b;
+        const auto fa = read.fractionA, fb = read.fractionB;
         const auto step = 1.0f / (float) numSamples;
+        QELVANE_INDEPENDENT_ITERATIONS
         for (int k = 0; k < numSamples; ++k)
         {
-            const auto reflected = read.at (k, step * (float) (k + 1));
+            const auto reflected = DelayRead::between<straight> (a, b, fa, fb, k, step * (float) (k + 1));
             b0[k] += g0.at (k) * reflected;
             b1[k] += g1.at (k) * reflected;
             b2[k] += g2.at (k) * reflected;
         }
     }
 
-    QELVANE_VECTOR_CLONES void readMoving (DelayRead read, int numSamples, float* out) noexcept
+    /** A reflection into each ear's three speakers around its direction, each
+        ear reading at its own delay, the gains shared, in one pass. */
+    template <bool straight>
+    [[gnu::always_inline]] inline void readIntoEars (DelayRead left, DelayRead right, int numSamples, Glide g0, Glide g1, Glide g2,
+                                                     float* l0, float* l1, float* l2,
+                                                     float* r0, float* r1, float* r2) noexcept
     {
+        const float* la = left.a;
+        const float* lb = left.b;
+        const float* ra = right.a;
+        const float* rb = right.b;
+        const auto lfa = left.fractionA, lfb = left.fractionB, rfa = right.fractionA, rfb = right.fractionB;
         const auto step = 1.0f / (float) numSamples;
+        QELVANE_INDEPENDENT_ITERATIONS
         for (int k = 0; k < numSamples; ++k)
-            out[k] = read.at (k, step * (float) (k + 1));
+        {
+            const auto towardsB = step * (float) (k + 1);
+            const auto atLeft = DelayRead::between<straight> (la, lb, lfa, lfb, k, towardsB);
+            const auto atRight = DelayRead::between<straight> (ra, rb, rfa, rfb, k, towardsB);
+            const auto a0 = g0.at (k), a1 = g1.at (k), a2 = g2.at (k);
+            l0[k] += a0 * atLeft;
+            l1[k] += a1 * atLeft;
+            l2[k] += a2 * atLeft;
+            r0[k] += a0 * atRight;
+            r1[k] += a1 * atRight;
+            r2[k] += a2 * atRight;
+        }
+    }
+
+    [[gnu::always_inline]] inline void readMoving (DelayRead read, int numSamples, float* out) noexcept
+    {
+        const auto* a = read.a;
+        const auto* b = read.b;
+        const auto fa = read.fractionA, fb = read.fractionB;
+        const auto step = 1.0f / (float) numSamples;
+        QELVANE_INDEPENDENT_ITERATIONS
+        for (int k = 0; k < numSamples; ++k)
+            out[k] = DelayRead::between<false> (a, b, fa, fb, k, step * (float) (k + 1));
     }
 
     /** out += in with a gliding gain. */
-    QELVANE_VECTOR_CLONES void addGliding (const float* in, float* out, int numSamples, Glide gain) noexcept
+    [[gnu::always_inline]] inline void addGliding (const float* in, float* out, int numSamples, Glide gain) noexcept
     {
+        QELVANE_INDEPENDENT_ITERATIONS
         for (int k = 0; k < numSamples; ++k)
             out[k] += gain.at (k) * in[k];
     }
 
-    /** The buses through a one-pole low-pass each, side by side so that their recursions overlap. */
-    void dull (float* const* buses, int numBuses, int numSamples, float coefficient, float* state) noexcept
+    /** A voice's reflections onto the virtual speakers, for one ear or two.
+        Most lie within one triangle of speakers; one moving from a triangle
+        to the next is on more for a segment, and is read once and added to each. */
+    QELVANE_VECTOR_CLONES void readWallsOnSpeakers (const std::array<SpeakerReflection, 6>& walls, int ears, int numSamples) noexcept
     {
-        for (int k = 0; k < numSamples; ++k)
-            for (int b = 0; b < numBuses; ++b)
+        for (const auto& r : walls)
+        {
+            const auto& b = r.buses;
+            const auto& g = r.gains;
+            if (r.numBuses == 3 && ears == 2)
             {
-                state[b] += coefficient * (buses[b][k] - state[b]);
-                buses[b][k] = state[b];
+                if (r.reads[0].isStraight() && r.reads[1].isStraight())
+                    readIntoEars<true> (r.reads[0], r.reads[1], numSamples, g[0], g[1], g[2], b[0], b[1], b[2], b[6], b[7], b[8]);
+                else
+                    readIntoEars<false> (r.reads[0], r.reads[1], numSamples, g[0], g[1], g[2], b[0], b[1], b[2], b[6], b[7], b[8]);
+                continue;
             }
+
+            if (r.numBuses == 3)
+            {
+                if (r.reads[0].isStraight())
+                    readIntoThree<true> (r.reads[0], numSamples, g[0], g[1], g[2], b[0], b[1], b[2]);
+                else
+                    readIntoThree<false> (r.reads[0], numSamples, g[0], g[1], g[2], b[0], b[1], b[2]);
+                continue;
+            }
+
+            for (int ear = 0; ear < ears; ++ear)
+            {
+                alignas (Chunk::alignment) float reflected[Chunk::maxSamples];
+                readMoving (r.reads[(size_t) ear], numSamples, reflected);
+                for (int i = 0; i < r.numBuses; ++i)
+                    addGliding (reflected, b[(size_t) (6 * ear + i)], numSamples, g[(size_t) i]);
+            }
+        }
     }
 }
 
@@ -136,8 +264,8 @@ void EarlyReflections::prepare (double newSampleRate, int numVoices)
 void EarlyReflections::setRoom (const RoomAcoustics& newRoom) noexcept
 {
     room = newRoom.isRoom() ? &newRoom : nullptr;
-    wallCoefficient = room != nullptr ? (float) (1.0 - std::exp (-2.0 * 3.14159265358979323846 * room->wallCutoff / sampleRate))
-                                      : 1.0f;
+    if (room != nullptr)
+        wallLoss.setLowPass (room->wallCutoff, sampleRate);
     reset();
 }
 
@@ -215,7 +343,8 @@ void EarlyReflections::finishChunk (int numSamples, Target t, const HrirSet* hea
         v.heard = false;
     }
 
-    dull (buses, numBuses (t), numSamples, wallCoefficient, dulled.data());
+    for (size_t b = 0; b < (size_t) numBuses (t); ++b)
+        wallLoss.process (buses[b], numSamples, dulled[b]);
 }
 
 void EarlyReflections::aimReflections (Voice& v, const VoicePosition& heardAt, const HrirSet* head, bool fresh) noexcept
@@ -338,35 +467,44 @@ void EarlyReflections::readReflections (Voice& v, const float* newest, int offse
         // Mono's second bus is where its nought gains go: a scratch line.
         alignas (Chunk::alignment) float unused[Chunk::maxSamples];
         auto* right = target == Target::mono ? unused : buses[1] + offset;
-        for (auto& r : v.reflections)
-            readIntoTwo (readOf (r, 0), numSamples, glide (r, 0), glide (r, 1), buses[0] + offset, right);
+        std::array<DelayRead, numWalls> reads;
+        std::array<Glide, numWalls> leftGains, rightGains;
+        for (size_t w = 0; w < (size_t) numWalls; ++w)
+        {
+            auto& r = v.reflections[w];
+            reads[w] = readOf (r, 0);
+            leftGains[w] = glide (r, 0);
+            rightGains[w] = glide (r, 1);
+        }
+        readWallsIntoTwo (reads, leftGains, rightGains, numSamples, buses[0] + offset, right);
     }
     else
     {
         const auto ears = target == Target::ears ? 2 : 1;
-        for (auto& r : v.reflections)
+        std::array<SpeakerReflection, numWalls> walls;
+        for (size_t w = 0; w < (size_t) numWalls; ++w)
+        {
+            auto& r = v.reflections[w];
+            auto& wall = walls[w];
+            wall.numBuses = r.numBuses;
             for (size_t ear = 0; ear < (size_t) ears; ++ear)
             {
-                const auto read = readOf (r, ear);
-                auto* const* earBuses = buses + ear * numSpeakers;
-                const auto bus = [&] (int i) { return (size_t) r.buses[(size_t) i]; };
-
-                if (r.numBuses == 3)
-                {
-                    readIntoThree (read, numSamples, glide (r, bus (0)), glide (r, bus (1)), glide (r, bus (2)),
-                                   earBuses[bus (0)] + offset, earBuses[bus (1)] + offset, earBuses[bus (2)] + offset);
-                    continue;
-                }
-
-                alignas (Chunk::alignment) float reflected[Chunk::maxSamples];
-                readMoving (read, numSamples, reflected);
-                for (int i = 0; i < r.numBuses; ++i)
-                    addGliding (reflected, earBuses[bus (i)] + offset, numSamples, glide (r, bus (i)));
+                wall.reads[ear] = readOf (r, ear);
+                for (size_t i = 0; i < (size_t) r.numBuses; ++i)
+                    wall.buses[6 * ear + i] = buses[ear * numSpeakers + (size_t) r.buses[i]] + offset;
             }
+            for (size_t i = 0; i < (size_t) r.numBuses; ++i)
+                wall.gains[i] = glide (r, (size_t) r.buses[i]);
+        }
+        readWallsOnSpeakers (walls, ears, numSamples);
     }
 
+    // The buses a reflection is not on stay nought.
     if (gliding)
         for (auto& r : v.reflections)
-            for (size_t b = 0; b < (size_t) std::min (numBuses (target), numSpeakers); ++b)
+            for (size_t i = 0; i < (size_t) r.numBuses; ++i)
+            {
+                const auto b = (size_t) r.buses[i];
                 r.gains[b] += r.gainSteps[b] * steps;
+            }
 }

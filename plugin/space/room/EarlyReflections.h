@@ -2,6 +2,7 @@
 
 #include "RoomAcoustics.h"
 #include "VirtualSpeakers.h"
+#include "UnrolledOnePole.h"
 #include "engine/OutputStage.h"
 #include "space/PlaceGlide.h"
 #include "space/head/HeadOrientation.h"
@@ -27,9 +28,9 @@ class HrirSet;
     milliseconds (a segment), from where the voice is heard (PlaceGlide: it
     follows the voice, gliding over its jumps), and each reflection's delays
     and gains glide there in a straight line, sample by sample, over the
-    next segment: they follow a segment late, which is less than any
-    reflection's own delay, never step, and shift in pitch as a moving
-    voice's reflections do. The reflections are read between samples by
+    next segment: they follow a segment late, less than the ear resolves
+    of where a reflection comes from, never step, and shift in pitch as a
+    moving voice's reflections do. The reflections are read between samples by
     linear interpolation, which their walls' dulling leaves nothing to lose.
 
     A voice's line runs on through a new note, so that the reflections of
@@ -47,8 +48,10 @@ public:
     static constexpr int maxBuses = 2 * VirtualSpeakers::count;
     static int numBuses (Target) noexcept;
 
-    /** How often (seconds) a voice's reflections are worked out anew. */
-    static constexpr double segmentSeconds = 0.008;
+    /** How often (seconds) a voice's reflections are worked out anew: often
+        enough for the fastest orbit, seldom enough that the aim (a search
+        among the head's directions for each reflection) costs little. */
+    static constexpr double segmentSeconds = 0.016;
 
     /** Not on the audio thread: lines long enough for every room at a rate. */
     void prepare (double sampleRate, int numVoices);
@@ -115,8 +118,8 @@ private:
     int ringSize = 0, segmentSamples = 1;
     const RoomAcoustics* room = nullptr;
     Target target = Target::stereo;
-    float wallCoefficient = 1.0f;             // the one-pole's, for the room's walls
-    std::array<float, maxBuses> dulled {};    // the one-pole's state per bus
+    UnrolledOnePole wallLoss;                 // the walls' dulling, a gentle low-pass
+    std::array<float, maxBuses> dulled {};    // its state on each bus
     VirtualSpeakers speakers;
     HeadRotation headTurn;
     std::vector<Voice> voices;

@@ -91,18 +91,6 @@ namespace
                 y[i][k] *= 0.25f;
     }
 
-    /** Every line's chunk through its loss filter, y[n] = gain x[n] + pole y[n - 1]:
-        the lines side by side, so that their recursions overlap. */
-    void loseHighs (float* const* lines, int numSamples, const float* gain, const float* pole, float* state) noexcept
-    {
-        for (int k = 0; k < numSamples; ++k)
-            for (int i = 0; i < numLines; ++i)
-            {
-                state[i] = gain[i] * lines[i][k] + pole[i] * state[i];
-                lines[i][k] = state[i];
-            }
-    }
-
     QELVANE_VECTOR_CLONES void allpassStep (const float* x, const float* xBefore, const float* yBefore, float* y,
                                             int numSamples, float gain) noexcept
     {
@@ -229,8 +217,7 @@ LateReverb::Design LateReverb::design (Room room, double sampleRate)
         }
 
         const auto g = m1 * std::sqrt (1.0 - 2.0 * a * c1 + a * a) / (1.0 - a);
-        d.gain[(size_t) i] = (float) (g * (1.0 - a));
-        d.pole[(size_t) i] = (float) a;
+        d.loss[(size_t) i].set ((float) (g * (1.0 - a)), (float) a);
     }
 
     // The level: an impulse's tail in one ear, against what a voice at the
@@ -317,7 +304,8 @@ void LateReverb::run (const Design& d, const float* input, int numSamples, float
         y[i] = lines[i];
     }
 
-    loseHighs (y, numSamples, d.gain.data(), d.pole.data(), lossState.data());
+    for (size_t i = 0; i < (size_t) numLines; ++i)
+        d.loss[i].process (y[i], numSamples, lossState[i]);
 
     mixLines (y, numSamples);
 

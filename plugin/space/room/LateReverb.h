@@ -1,5 +1,6 @@
 #pragma once
 
+#include "UnrolledOnePole.h"
 #include "space/Room.h"
 
 #include <array>
@@ -60,7 +61,7 @@ private:
     struct Design
     {
         std::array<int, numLines> lengths {};
-        std::array<float, numLines> gain {}, pole {};   // each line's loss filter: y[n] = gain x[n] + pole y[n - 1]
+        std::array<UnrolledOnePole, numLines> loss {};  // each line's loss filter: y[n] = gain x[n] + pole y[n - 1]
         float level = 0.0f;                             // the input's gain, for the room's level
         float decay = 0.0f;                             // seconds, at 500 Hz
     };

@@ -64,15 +64,27 @@ namespace
             out[k] += in[k];
     }
 
-    /** out += the speakers' feeds, each weighted by its encoding in the channel. */
+    /** out += the speakers' feeds, each weighted by its encoding in the
+        channel: summed at each sample, so that the channel is written once.
+        (The feeds and weights are copied into arrays of their own, which the
+        compiler keeps in registers.) */
     QELVANE_VECTOR_CLONES void encode (const float* const* feeds, const float* weights, float* out, int numSamples) noexcept
     {
-        for (int s = 0; s < VirtualSpeakers::count; ++s)
+        const float* f[VirtualSpeakers::count];
+        float w[VirtualSpeakers::count];
+        for (size_t s = 0; s < (size_t) VirtualSpeakers::count; ++s)
         {
-            const auto w = weights[s];
-            const auto* feed = feeds[s];
-            for (int k = 0; k < numSamples; ++k)
-                out[k] += w * feed[k];
+            f[s] = feeds[s];
+            w[s] = weights[s];
+        }
+
+        QELVANE_INDEPENDENT_ITERATIONS
+        for (int k = 0; k < numSamples; ++k)
+        {
+            auto sum = 0.0f;
+            for (size_t s = 0; s < (size_t) VirtualSpeakers::count; ++s)
+                sum += w[s] * f[s][k];
+            out[k] += sum;
         }
     }
 }

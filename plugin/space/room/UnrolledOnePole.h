@@ -1,0 +1,37 @@
+#pragma once
+
+#include <array>
+
+/**
+    A one-pole filter, y[n] = gain x[n] + pole y[n - 1], as the room uses it
+    on many signals at once: the walls' loss of high frequencies on each
+    reflection bus, each reverberation line's loss on each pass.
+
+    Run a sample at a time, every output waits for the one before. Here the
+    recursion is unrolled over blocks of eight samples: each output of a
+    block is the block's inputs weighted by powers of the pole, plus the
+    output before the block carried on, which is a few vector multiply-adds
+    a block, of which only the last waits for the block before. The outputs
+    are the recursion's but for rounding. The state (the last output) is the
+    caller's, one for each signal. Nothing here takes heap memory.
+*/
+class UnrolledOnePole
+{
+public:
+    /** The filter y[n] = gain x[n] + pole y[n - 1]. */
+    void set (float gain, float pole) noexcept;
+
+    /** The low-pass y[n] = y[n - 1] + c (x[n] - y[n - 1]) whose corner is at `cutoff` (Hz). */
+    void setLowPass (double cutoff, double sampleRate) noexcept;
+
+    /** In place, carrying on from `state`, which it leaves at the last output. */
+    void process (float* samples, int numSamples, float& state) const noexcept;
+
+    static constexpr int blockSize = 8;
+    using Weights = std::array<std::array<float, blockSize>, blockSize>;
+
+private:
+    float gain = 1.0f, pole = 0.0f;
+    Weights fromInput {};                         // [j][i]: input j's weight in output i of a block (nought for j > i)
+    std::array<float, blockSize> fromBefore {};   // the output before the block's weight in each of its outputs
+};
