@@ -15,7 +15,7 @@ export HOME="$e2e_tmp/home"
 write_settings 1111111111111111 '<PARAMETERS space="ambisonics"/>'
 
 spawn "$app" >"$e2e_tmp/app.log" 2>&1
-window=$(timeout 30 xdotool search --sync --onlyvisible --name '^qelvane$' | head -n1) || fail "no window titled qelvane"
+window=$(wait_for_window) || fail "no window titled qelvane"
 wait_for_port '^qelvane:out_16$'
 sleep 1
 

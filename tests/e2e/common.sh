@@ -95,6 +95,24 @@ print(f"frames={w.getnframes()} channels={w.getnchannels()} peak={peak:.6f} rms=
 PY
 }
 
+# The first visible window titled "qelvane", waited for up to 30 s. xdotool
+# dies of an X error when a window it has listed is gone before it asks about
+# it (as one the app opens and closes while it starts may be), so it is asked
+# again until a window answers.
+wait_for_window()
+{
+    local deadline=$((SECONDS + 30)) found
+    while [ "$SECONDS" -lt "$deadline" ]; do
+        found=$(xdotool search --onlyvisible --name '^qelvane$' 2>/dev/null | head -n1)
+        if [ -n "$found" ]; then
+            echo "$found"
+            return 0
+        fi
+        sleep 0.2
+    done
+    return 1
+}
+
 # The standalone app on a private JACK server and display, with a home of its
 # own; sets app_pid and app_window once its window shows.
 start_standalone()
@@ -106,7 +124,7 @@ start_standalone()
 
     spawn "$1" >"$e2e_tmp/app.log" 2>&1
     app_pid=${e2e_pids[-1]}
-    app_window=$(timeout 30 xdotool search --sync --onlyvisible --name '^qelvane$' | head -n1) || fail "no window titled qelvane"
+    app_window=$(wait_for_window) || fail "no window titled qelvane"
 }
 
 # Writes the standalone app's settings file into $HOME: JACK at 48 kHz with

@@ -16,7 +16,7 @@ export HOME="$e2e_tmp/home"
 mkdir -p "$HOME"
 
 spawn "$app" >"$e2e_tmp/app.log" 2>&1
-window=$(timeout 30 xdotool search --sync --onlyvisible --name '^qelvane$' | head -n1) || fail "no window titled qelvane"
+window=$(wait_for_window) || fail "no window titled qelvane"
 wait_for_port '^qelvane:out_2$'
 sleep 1 # let the first paint land
 

@@ -30,7 +30,7 @@ tracked="<PARAMETERS space=\"ambisonics\" headTracking=\"$port\"><PARAM id=\"mot
 write_settings 1111 "$tracked"
 
 spawn "$app" >"$e2e_tmp/app.log" 2>&1
-window=$(timeout 30 xdotool search --sync --onlyvisible --name '^qelvane$' | head -n1) || fail "no window titled qelvane"
+window=$(wait_for_window) || fail "no window titled qelvane"
 wait_for_port '^qelvane:out_4$'
 sleep 1
 # The UDP sockets bound to 127.0.0.1 at the port, from the kernel's own table.
@@ -82,9 +82,9 @@ PY
 export HOME="$e2e_tmp/home2"
 write_settings 11 "$tracked"
 spawn "$app" >"$e2e_tmp/app2.log" 2>&1
-timeout 30 xdotool search --sync --onlyvisible --name '^qelvane$' >/dev/null || fail "no second window"
+wait_for_window >/dev/null || fail "no second window"
 for _ in $(seq 50); do
-    [ "$(xdotool search --onlyvisible --name '^qelvane$' | wc -l)" -ge 2 ] && break
+    [ "$(xdotool search --onlyvisible --name '^qelvane$' 2>/dev/null | wc -l)" -ge 2 ] && break
     sleep 0.1
 done
 sleep 1

@@ -50,8 +50,7 @@ run_once()
     e2e_pids+=("$pid")
 
     local window
-    window=$(timeout 30 xdotool search --sync --onlyvisible --name '^qelvane$' | head -n1) \
-        || fail "$label: no window titled qelvane"
+    window=$(wait_for_window) || fail "$label: no window titled qelvane"
     wait_for_port '^qelvane:out_1$'
     wait_for_port '^qelvane:out_2$'
 

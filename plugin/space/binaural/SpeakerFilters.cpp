@@ -2,17 +2,41 @@
 #include "DirectionFilters.h"
 
 #include <algorithm>
+#include <cmath>
 
-SpeakerFilters::SpeakerFilters (const HrirSet& set) : numPartitions (set.getNumPartitions())
+namespace
+{
+    // How much of each speaker's response the reflections go through: the
+    // first few milliseconds after its onset, where the head and the ears
+    // shape a sound by where it comes from. The rest, some 20 dB weaker, is
+    // mostly the equalisation's fine low-frequency detail, which a dulled
+    // reflection does not need and which would cost most of the filtering.
+    constexpr double responseSeconds = 0.0027;
+
+    int partitionsFor (const HrirSet& set)
+    {
+        const auto wanted = (int) std::ceil (responseSeconds * set.getSampleRate() / HrirSet::blockSize - 0.05);
+        return std::clamp (wanted, 1, set.getNumPartitions());
+    }
+}
+
+SpeakerFilters::SpeakerFilters (const HrirSet& set) : numPartitions (partitionsFor (set))
 {
     const auto perSpeaker = 2 * (size_t) numPartitions;
     filters.resize (VirtualSpeakers::count * perSpeaker);
+
+    // Each direction's whole filter, [ear][partition], of which each ear's first partitions are kept.
+    const auto setPartitions = (size_t) set.getNumPartitions();
+    std::vector<PartitionedConvolution::Spectrum> whole (2 * setPartitions);
+
     const auto directions = VirtualSpeakers::directions();
     for (size_t i = 0; i < directions.size(); ++i)
     {
         inputs[i].setNumPartitions (numPartitions);
         const auto bearing = DirectionFilters::bearingOf (set, directions[i], 0);
-        DirectionFilters::mixAll (set, bearing.weights, bearing.share, filters.data() + i * perSpeaker);
+        DirectionFilters::mixAll (set, bearing.weights, bearing.share, whole.data());
+        for (size_t ear = 0; ear < 2; ++ear)
+            std::copy_n (whole.data() + ear * setPartitions, numPartitions, filters.data() + i * perSpeaker + ear * (size_t) numPartitions);
     }
 }
 

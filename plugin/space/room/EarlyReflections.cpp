@@ -69,31 +69,20 @@ namespace
         int numBuses;
     };
 
-    /** All six of a voice's reflections in one pass over the run, on two
-        speakers: summed at each sample, so that the buses are touched once.
-        (Each reflection's terms are copied into arrays of their own, which
-        the compiler keeps in registers; read through the structs, it would
-        not make vector code of the loop.) */
-    template <bool straight>
-    [[gnu::always_inline]] inline void readWallsIntoTwo (const std::array<DelayRead, 6>& reads, const std::array<Glide, 6>& leftGains,
-                                                         const std::array<Glide, 6>& rightGains, int numSamples,
-                                                         float* left, float* right) noexcept
+    /** A voice's six reflections over a run, on two speakers, side by side:
+        where each is read (as DelayRead's terms) and its gains' glides. */
+    struct WallsOnTwo
     {
-        const float* a[6];
-        const float* b[6];
-        float fa[6], fb[6], l0[6], ls[6], r0[6], rs[6];
-        for (size_t w = 0; w < 6; ++w)
-        {
-            a[w] = reads[w].a;
-            b[w] = reads[w].b;
-            fa[w] = reads[w].fractionA;
-            fb[w] = reads[w].fractionB;
-            l0[w] = leftGains[w].start;
-            ls[w] = leftGains[w].step;
-            r0[w] = rightGains[w].start;
-            rs[w] = rightGains[w].step;
-        }
+        std::array<const float*, 6> a, b;
+        std::array<float, 6> fractionA, fractionB, leftStart, leftStep, rightStart, rightStep;
+    };
 
+    /** All six reflections in one pass over the run, summed at each sample,
+        so that the two buses are touched once. The first `numStraight` are
+        read straight, the rest crossfaded. */
+    template <size_t numStraight>
+    [[gnu::always_inline]] inline void readWallsIntoTwo (const WallsOnTwo& walls, int numSamples, float* left, float* right) noexcept
+    {
         const auto step = 1.0f / (float) numSamples;
         QELVANE_INDEPENDENT_ITERATIONS
         for (int k = 0; k < numSamples; ++k)
@@ -101,24 +90,37 @@ namespace
             const auto towardsB = step * (float) (k + 1);
             const auto ramp = (float) (k + 1);
             auto l = 0.0f, r = 0.0f;
-            for (size_t w = 0; w < 6; ++w)
+            const auto add = [&] (size_t w, float reflected)
             {
-                const auto reflected = DelayRead::between<straight> (a[w], b[w], fa[w], fb[w], k, towardsB);
-                l += (l0[w] + ls[w] * ramp) * reflected;
-                r += (r0[w] + rs[w] * ramp) * reflected;
-            }
+                l += (walls.leftStart[w] + walls.leftStep[w] * ramp) * reflected;
+                r += (walls.rightStart[w] + walls.rightStep[w] * ramp) * reflected;
+            };
+
+            #pragma GCC unroll 6
+            for (size_t w = 0; w < numStraight; ++w)
+                add (w, DelayRead::between<true> (walls.a[w], walls.b[w], walls.fractionA[w], walls.fractionB[w], k, towardsB));
+
+            #pragma GCC unroll 6
+            for (size_t w = numStraight; w < 6; ++w)
+                add (w, DelayRead::between<false> (walls.a[w], walls.b[w], walls.fractionA[w], walls.fractionB[w], k, towardsB));
+
             left[k] += l;
             right[k] += r;
         }
     }
 
-    QELVANE_VECTOR_CLONES void readWallsIntoTwo (const std::array<DelayRead, 6>& reads, const std::array<Glide, 6>& leftGains,
-                                                 const std::array<Glide, 6>& rightGains, int numSamples, float* left, float* right) noexcept
+    QELVANE_VECTOR_CLONES void readWallsIntoTwo (const WallsOnTwo& walls, int numStraight, int numSamples, float* left, float* right) noexcept
     {
-        if (std::all_of (reads.begin(), reads.end(), [] (const DelayRead& r) { return r.isStraight(); }))
-            readWallsIntoTwo<true> (reads, leftGains, rightGains, numSamples, left, right);
-        else
-            readWallsIntoTwo<false> (reads, leftGains, rightGains, numSamples, left, right);
+        switch (numStraight)
+        {
+            case 6:  readWallsIntoTwo<6> (walls, numSamples, left, right); break;
+            case 5:  readWallsIntoTwo<5> (walls, numSamples, left, right); break;
+            case 4:  readWallsIntoTwo<4> (walls, numSamples, left, right); break;
+            case 3:  readWallsIntoTwo<3> (walls, numSamples, left, right); break;
+            case 2:  readWallsIntoTwo<2> (walls, numSamples, left, right); break;
+            case 1:  readWallsIntoTwo<1> (walls, numSamples, left, right); break;
+            default: readWallsIntoTwo<0> (walls, numSamples, left, right); break;
+        }
     }
 
     /** A reflection into the three speakers around its direction, in one pass. */
@@ -467,16 +469,32 @@ void EarlyReflections::readReflections (Voice& v, const float* newest, int offse
         // Mono's second bus is where its nought gains go: a scratch line.
         alignas (Chunk::alignment) float unused[Chunk::maxSamples];
         auto* right = target == Target::mono ? unused : buses[1] + offset;
-        std::array<DelayRead, numWalls> reads;
-        std::array<Glide, numWalls> leftGains, rightGains;
-        for (size_t w = 0; w < (size_t) numWalls; ++w)
+        // Those read straight at the front, the crossfaded at the back
+        // (without branches: which are straight is as good as random).
+        WallsOnTwo walls;
+        size_t front = 0, back = numWalls;
+        for (auto& r : v.reflections)
         {
-            auto& r = v.reflections[w];
-            reads[w] = readOf (r, 0);
-            leftGains[w] = glide (r, 0);
-            rightGains[w] = glide (r, 1);
+            const auto from = r.delays[0];
+            r.delays[0] += r.delaySteps[0] * steps;
+            const auto to = r.delays[0];
+            const auto wholeFrom = (int) from, wholeTo = (int) to;
+
+            const auto straight = (size_t) (wholeFrom == wholeTo);
+            back -= 1 - straight;
+            const auto w = straight * front + (1 - straight) * back;
+            front += straight;
+
+            walls.a[w] = newest - wholeFrom;
+            walls.b[w] = newest - wholeTo;
+            walls.fractionA[w] = from - (float) wholeFrom;
+            walls.fractionB[w] = to - (float) wholeTo;
+            walls.leftStart[w] = r.gains[0];
+            walls.rightStart[w] = r.gains[1];
+            walls.leftStep[w] = gliding ? r.gainSteps[0] : 0.0f;
+            walls.rightStep[w] = gliding ? r.gainSteps[1] : 0.0f;
         }
-        readWallsIntoTwo (reads, leftGains, rightGains, numSamples, buses[0] + offset, right);
+        readWallsIntoTwo (walls, (int) front, numSamples, buses[0] + offset, right);
     }
     else
     {

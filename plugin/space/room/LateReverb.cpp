@@ -98,10 +98,11 @@ namespace
             y[k] = -gain * x[k] + xBefore[k] + gain * yBefore[k];
     }
 
-    QELVANE_VECTOR_CLONES void addScaled (const float* in, float* out, int numSamples, float gain) noexcept
+    /** out = line + gain in: a line's chunk with the input added, written back into it. */
+    QELVANE_VECTOR_CLONES void writeSum (const float* line, const float* in, float gain, float* out, int numSamples) noexcept
     {
         for (int k = 0; k < numSamples; ++k)
-            out[k] += gain * in[k];
+            out[k] = line[k] + gain * in[k];
     }
 
     /** out += in with a gain moving from `from` to `to` over the chunk. */
@@ -289,23 +290,20 @@ void LateReverb::run (const Design& d, const float* input, int numSamples, float
     alignas (Chunk::alignment) float lines[numLines][Chunk::maxSamples];
     float* y[numLines];
 
-    for (int i = 0; i < numLines; ++i)
+    for (size_t i = 0; i < (size_t) numLines; ++i)
     {
-        // What went into the line one line's length ago: never what is written
-        // below, since the line is longer than the chunk.
-        const auto* line = buffers.data() + (size_t) i * (size_t) lineSize;
-        auto from = writeAt[(size_t) i] - d.lengths[(size_t) i];
+        // What went into the line one line's length ago (never what is written
+        // below, since the line is longer than the chunk), through its loss.
+        const auto* line = buffers.data() + i * (size_t) lineSize;
+        auto from = writeAt[i] - d.lengths[i];
         if (from < 0)
             from += lineSize;
 
         const auto run = std::min (numSamples, lineSize - from);
-        std::copy (line + from, line + from + run, lines[i]);
-        std::copy (line, line + (numSamples - run), lines[i] + run);
+        d.loss[i].process (line + from, lines[i], run, lossState[i]);
+        d.loss[i].process (line, lines[i] + run, numSamples - run, lossState[i]);
         y[i] = lines[i];
     }
-
-    for (size_t i = 0; i < (size_t) numLines; ++i)
-        d.loss[i].process (y[i], numSamples, lossState[i]);
 
     mixLines (y, numSamples);
 
@@ -321,13 +319,12 @@ void LateReverb::run (const Design& d, const float* input, int numSamples, float
 
     for (int i = 0; i < numLines; ++i)
     {
-        addScaled (smeared, y[i], numSamples, d.level * hadamard (inputRow, i));
-
+        const auto gain = d.level * hadamard (inputRow, i);
         auto* line = buffers.data() + (size_t) i * (size_t) lineSize;
         const auto at = writeAt[(size_t) i];
         const auto run = std::min (numSamples, lineSize - at);
-        std::copy (y[i], y[i] + run, line + at);
-        std::copy (y[i] + run, y[i] + numSamples, line);
+        writeSum (y[i], smeared, gain, line + at, run);
+        writeSum (y[i] + run, smeared + run, gain, line, numSamples - run);
         writeAt[(size_t) i] = (at + numSamples) % lineSize;
     }
 }

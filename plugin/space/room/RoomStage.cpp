@@ -42,6 +42,14 @@ namespace
                                             float roomFrom, float roomTo, float gainFrom, float gainTo) noexcept
     {
         const auto roomStep = (roomTo - roomFrom) / (float) numSamples, gainStep = (gainTo - gainFrom) / (float) numSamples;
+        if (roomFrom == 1.0f && roomTo == 1.0f)
+        {
+            // All in the room (as nearly always): the depth's gain has no share.
+            for (int k = 0; k < numSamples; ++k)
+                out[k] = in[k] * (gainFrom + gainStep * (float) (k + 1));
+            return;
+        }
+
         for (int k = 0; k < numSamples; ++k)
         {
             const auto room = roomFrom + roomStep * (float) (k + 1);

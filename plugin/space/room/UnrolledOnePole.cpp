@@ -12,7 +12,7 @@ namespace
     // processor has registers that wide, two of half the width where not.
     using Lanes = float __attribute__ ((vector_size (width * sizeof (float))));
 
-    QELVANE_VECTOR_CLONES void run (float* samples, int numSamples, const UnrolledOnePole::Weights& fromInput,
+    QELVANE_VECTOR_CLONES void run (const float* in, float* out, int numSamples, const UnrolledOnePole::Weights& fromInput,
                                     const std::array<float, width>& fromBefore, float gain, float pole, float& state) noexcept
     {
         Lanes rows[width], carry;
@@ -26,19 +26,19 @@ namespace
         {
             // The inputs' share first, the output before last: only that
             // multiply-add waits for the block before.
-            auto out = rows[0] * samples[k];
+            auto block = rows[0] * in[k];
             for (int j = 1; j < width; ++j)
-                out += rows[j] * samples[k + j];
-            out += carry * before;
+                block += rows[j] * in[k + j];
+            block += carry * before;
 
-            std::memcpy (samples + k, &out, sizeof (Lanes));
-            before = out[width - 1];
+            std::memcpy (out + k, &block, sizeof (Lanes));
+            before = block[width - 1];
         }
 
         for (; k < numSamples; ++k)
         {
-            before = gain * samples[k] + pole * before;
-            samples[k] = before;
+            before = gain * in[k] + pole * before;
+            out[k] = before;
         }
 
         state = before;
@@ -65,7 +65,7 @@ void UnrolledOnePole::setLowPass (double cutoff, double sampleRate) noexcept
     set ((float) c, (float) (1.0 - c));
 }
 
-void UnrolledOnePole::process (float* samples, int numSamples, float& state) const noexcept
+void UnrolledOnePole::process (const float* in, float* out, int numSamples, float& state) const noexcept
 {
-    run (samples, numSamples, fromInput, fromBefore, gain, pole, state);
+    run (in, out, numSamples, fromInput, fromBefore, gain, pole, state);
 }

@@ -24,8 +24,10 @@ public:
     /** The low-pass y[n] = y[n - 1] + c (x[n] - y[n - 1]) whose corner is at `cutoff` (Hz). */
     void setLowPass (double cutoff, double sampleRate) noexcept;
 
-    /** In place, carrying on from `state`, which it leaves at the last output. */
-    void process (float* samples, int numSamples, float& state) const noexcept;
+    /** From `in` to `out` (which may be the same), carrying on from
+        `state`, which it leaves at the last output. */
+    void process (const float* in, float* out, int numSamples, float& state) const noexcept;
+    void process (float* samples, int numSamples, float& state) const noexcept { process (samples, samples, numSamples, state); }
 
     static constexpr int blockSize = 8;
     using Weights = std::array<std::array<float, blockSize>, blockSize>;
