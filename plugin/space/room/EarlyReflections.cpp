@@ -345,8 +345,9 @@ void EarlyReflections::finishChunk (int numSamples, Target t, const HrirSet* hea
         v.heard = false;
     }
 
-    for (size_t b = 0; b < (size_t) numBuses (t); ++b)
-        wallLoss.process (buses[b], numSamples, dulled[b]);
+    std::array<const UnrolledOnePole*, maxBuses> losses;
+    losses.fill (&wallLoss);
+    UnrolledOnePole::process (losses.data(), buses, buses, numBuses (t), numSamples, dulled.data());
 }
 
 void EarlyReflections::aimReflections (Voice& v, const VoicePosition& heardAt, const HrirSet* head, bool fresh) noexcept

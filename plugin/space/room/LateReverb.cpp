@@ -290,20 +290,31 @@ void LateReverb::run (const Design& d, const float* input, int numSamples, float
     alignas (Chunk::alignment) float lines[numLines][Chunk::maxSamples];
     float* y[numLines];
 
+    // What went into each line one line's length ago (never what is written
+    // below, since the line is longer than the chunk), through its loss: read
+    // where it lies, or, where it wraps round the line's end, copied first.
+    const float* delayed[numLines];
+    const UnrolledOnePole* losses[numLines];
     for (size_t i = 0; i < (size_t) numLines; ++i)
     {
-        // What went into the line one line's length ago (never what is written
-        // below, since the line is longer than the chunk), through its loss.
         const auto* line = buffers.data() + i * (size_t) lineSize;
         auto from = writeAt[i] - d.lengths[i];
         if (from < 0)
             from += lineSize;
 
         const auto run = std::min (numSamples, lineSize - from);
-        d.loss[i].process (line + from, lines[i], run, lossState[i]);
-        d.loss[i].process (line, lines[i] + run, numSamples - run, lossState[i]);
+        delayed[i] = line + from;
+        if (run < numSamples)
+        {
+            std::copy (line + from, line + from + run, lines[i]);
+            std::copy (line, line + (numSamples - run), lines[i] + run);
+            delayed[i] = lines[i];
+        }
+
         y[i] = lines[i];
+        losses[i] = &d.loss[i];
     }
+    UnrolledOnePole::process (losses, delayed, y, numLines, numSamples, lossState.data());
 
     mixLines (y, numSamples);
 
