@@ -19,7 +19,6 @@ namespace
     struct Glide
     {
         float start, step;
-        float at (int k) const noexcept { return start + step * (float) (k + 1); }
     };
 
     /** A run read from a ring at a delay (samples, at least one) that moves
@@ -125,27 +124,29 @@ namespace
 
     /** A reflection into the three speakers around its direction, in one pass. */
     template <bool straight>
-    [[gnu::always_inline]] inline void readIntoThree (DelayRead read, int numSamples, Glide g0, Glide g1, Glide g2,
+    [[gnu::always_inline]] inline void readIntoThree (const DelayRead& read, int numSamples, const Glide& g0, const Glide& g1, const Glide& g2,
                                                       float* b0, float* b1, float* b2) noexcept
     {
         const auto* a = read.a;
         const auto* b = read.b;
         const auto fa = read.fractionA, fb = read.fractionB;
+        const auto s0 = g0.start, s1 = g1.start, s2 = g2.start, d0 = g0.step, d1 = g1.step, d2 = g2.step;
         const auto step = 1.0f / (float) numSamples;
         QELVANE_INDEPENDENT_ITERATIONS
         for (int k = 0; k < numSamples; ++k)
         {
             const auto reflected = DelayRead::between<straight> (a, b, fa, fb, k, step * (float) (k + 1));
-            b0[k] += g0.at (k) * reflected;
-            b1[k] += g1.at (k) * reflected;
-            b2[k] += g2.at (k) * reflected;
+            const auto ramp = (float) (k + 1);
+            b0[k] += (s0 + d0 * ramp) * reflected;
+            b1[k] += (s1 + d1 * ramp) * reflected;
+            b2[k] += (s2 + d2 * ramp) * reflected;
         }
     }
 
     /** A reflection into each ear's three speakers around its direction, each
         ear reading at its own delay, the gains shared, in one pass. */
     template <bool straight>
-    [[gnu::always_inline]] inline void readIntoEars (DelayRead left, DelayRead right, int numSamples, Glide g0, Glide g1, Glide g2,
+    [[gnu::always_inline]] inline void readIntoEars (const DelayRead& left, const DelayRead& right, int numSamples, const Glide& g0, const Glide& g1, const Glide& g2,
                                                      float* l0, float* l1, float* l2,
                                                      float* r0, float* r1, float* r2) noexcept
     {
@@ -154,6 +155,7 @@ namespace
         const float* ra = right.a;
         const float* rb = right.b;
         const auto lfa = left.fractionA, lfb = left.fractionB, rfa = right.fractionA, rfb = right.fractionB;
+        const auto s0 = g0.start, s1 = g1.start, s2 = g2.start, d0 = g0.step, d1 = g1.step, d2 = g2.step;
         const auto step = 1.0f / (float) numSamples;
         QELVANE_INDEPENDENT_ITERATIONS
         for (int k = 0; k < numSamples; ++k)
@@ -161,7 +163,8 @@ namespace
             const auto towardsB = step * (float) (k + 1);
             const auto atLeft = DelayRead::between<straight> (la, lb, lfa, lfb, k, towardsB);
             const auto atRight = DelayRead::between<straight> (ra, rb, rfa, rfb, k, towardsB);
-            const auto a0 = g0.at (k), a1 = g1.at (k), a2 = g2.at (k);
+            const auto ramp = (float) (k + 1);
+            const auto a0 = s0 + d0 * ramp, a1 = s1 + d1 * ramp, a2 = s2 + d2 * ramp;
             l0[k] += a0 * atLeft;
             l1[k] += a1 * atLeft;
             l2[k] += a2 * atLeft;
@@ -171,7 +174,7 @@ namespace
         }
     }
 
-    [[gnu::always_inline]] inline void readMoving (DelayRead read, int numSamples, float* out) noexcept
+    [[gnu::always_inline]] inline void readMoving (const DelayRead& read, int numSamples, float* out) noexcept
     {
         const auto* a = read.a;
         const auto* b = read.b;
@@ -183,11 +186,12 @@ namespace
     }
 
     /** out += in with a gliding gain. */
-    [[gnu::always_inline]] inline void addGliding (const float* in, float* out, int numSamples, Glide gain) noexcept
+    [[gnu::always_inline]] inline void addGliding (const float* in, float* out, int numSamples, const Glide& gain) noexcept
     {
+        const auto start = gain.start, step = gain.step;
         QELVANE_INDEPENDENT_ITERATIONS
         for (int k = 0; k < numSamples; ++k)
-            out[k] += gain.at (k) * in[k];
+            out[k] += (start + step * (float) (k + 1)) * in[k];
     }
 
     /** A voice's reflections onto the virtual speakers, for one ear or two.
