@@ -29,7 +29,7 @@ namespace
         `newest` is where the run's first sample was written. */
     struct DelayRead
     {
-        DelayRead() = default;
+        DelayRead() = default;   // left unset: every read is set before its run
         DelayRead (const float* newest, float from, float to)
             : a (newest - (int) from), b (newest - (int) to),
               fractionA (from - (float) (int) from), fractionB (to - (float) (int) to) {}
@@ -480,24 +480,21 @@ void EarlyReflections::readReflections (Voice& v, const float* newest, int offse
         size_t front = 0, back = numWalls;
         for (auto& r : v.reflections)
         {
-            const auto from = r.delays[0];
-            r.delays[0] += r.delaySteps[0] * steps;
-            const auto to = r.delays[0];
-            const auto wholeFrom = (int) from, wholeTo = (int) to;
-
-            const auto straight = (size_t) (wholeFrom == wholeTo);
+            const auto read = readOf (r, 0);
+            const auto straight = (size_t) read.isStraight();
             back -= 1 - straight;
             const auto w = straight * front + (1 - straight) * back;
             front += straight;
 
-            walls.a[w] = newest - wholeFrom;
-            walls.b[w] = newest - wholeTo;
-            walls.fractionA[w] = from - (float) wholeFrom;
-            walls.fractionB[w] = to - (float) wholeTo;
-            walls.leftStart[w] = r.gains[0];
-            walls.rightStart[w] = r.gains[1];
-            walls.leftStep[w] = gliding ? r.gainSteps[0] : 0.0f;
-            walls.rightStep[w] = gliding ? r.gainSteps[1] : 0.0f;
+            const auto leftGain = glide (r, 0), rightGain = glide (r, 1);
+            walls.a[w] = read.a;
+            walls.b[w] = read.b;
+            walls.fractionA[w] = read.fractionA;
+            walls.fractionB[w] = read.fractionB;
+            walls.leftStart[w] = leftGain.start;
+            walls.leftStep[w] = leftGain.step;
+            walls.rightStart[w] = rightGain.start;
+            walls.rightStep[w] = rightGain.step;
         }
         readWallsIntoTwo (walls, (int) front, numSamples, buses[0] + offset, right);
     }

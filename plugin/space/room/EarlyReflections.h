@@ -1,8 +1,8 @@
 #pragma once
 
 #include "RoomAcoustics.h"
-#include "VirtualSpeakers.h"
 #include "UnrolledOnePole.h"
+#include "VirtualSpeakers.h"
 #include "engine/OutputStage.h"
 #include "space/PlaceGlide.h"
 #include "space/head/HeadOrientation.h"
