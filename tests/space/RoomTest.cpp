@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <complex>
+#include <numeric>
 
 using namespace testing_helpers;
 
@@ -249,6 +250,62 @@ TEST (Room, EachReflectionArrivesWhenItsImageSourceSaysAndFromItsDirection)
         }
         file.deleteFile();
     }
+}
+
+TEST (Room, EachReflectionReachesEachEarAsLoudAsTheHeadHearsItsDirection)
+{
+    // A head that only delays and scales, each direction's impulse in each
+    // ear as high as the dummy head there is loud, not equalised: each
+    // reflection reaches each ear as an impulse (dulled by its wall, which
+    // keeps its area), as loud as the three measured directions around its
+    // own, mixed by how near each is. Their ratio is the reflection's level
+    // difference between the ears, kept within 1 dB: the reflection's level is
+    // its three directions' levels mixed, which is its mix's level but where
+    // those responses are mixtures themselves (below the lowest measured
+    // ring, some 0.7 dB off here); the three speakers around it mixed were
+    // up to 3 dB off.
+    const VoicePosition place { 0.7f, 0.3f, -0.6f };
+    const auto images = imagesOf (RoomAcoustics::of (Room::studio), place);
+    const auto file = makeSofaFile ("levels", "0.5");
+    HrirSet::Options asMeasured;
+    asMeasured.diffuseFieldEqualised = false;
+
+    for (const auto rate : { 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (rate);
+        auto loaded = HrirSet::load (file, rate, asMeasured), again = HrirSet::load (file, rate, asMeasured);
+        ASSERT_TRUE (std::holds_alternative<std::unique_ptr<HrirSet>> (loaded) && std::holds_alternative<std::unique_ptr<HrirSet>> (again));
+        const auto& set = *std::get<std::unique_ptr<HrirSet>> (loaded);
+        const auto out = reflectionsThroughHead (std::move (std::get<std::unique_ptr<HrirSet>> (again)), Room::studio, place,
+                                                 impulse(), (int) (0.05 * rate));
+        const auto window = (int) (0.0006 * rate);
+
+        for (const auto& image : images)
+        {
+            const auto around = set.locate (inSetAxes (image.direction), 0);
+            double heard[2] {}, expected[2] {};
+            for (int ear = 0; ear < 2; ++ear)
+            {
+                // Where the impulses stand in the aligned responses (all at the same place).
+                const auto* first = set.alignedResponse (around.corners[0], ear);
+                auto arrival = image.delay * rate + (double) std::distance (first, std::max_element (first, first + set.getAlignedLength()));
+                for (int c = 0; c < 3; ++c)
+                {
+                    const auto corner = around.corners[(size_t) c];
+                    const auto* response = set.alignedResponse (corner, ear);
+                    expected[ear] += around.weights[(size_t) c] * std::accumulate (response, response + set.getAlignedLength(), 0.0);
+                    arrival += around.weights[(size_t) c] * set.delay (corner, ear);
+                }
+
+                const auto from = (int) arrival - window / 2;
+                heard[ear] = std::accumulate (out[(size_t) ear].begin() + from, out[(size_t) ear].begin() + from + window, 0.0);
+            }
+
+            EXPECT_NEAR (20.0 * std::log10 (heard[0] / heard[1]), 20.0 * std::log10 (expected[0] / expected[1]), 1.0)
+                << "after " << image.delay * 1000.0 << " ms";
+        }
+    }
+    file.deleteFile();
 }
 
 namespace

@@ -12,6 +12,9 @@ that Debian's libmysofa installs, in the same layout as that file:
                                       an impulse of LEVEL where the dummy
                                       head's starts (its first sample within
                                       20 dB of its peak), in each ear
+    make_sofa.py levels LEVEL OUT.sofa  the same, each impulse as high as the
+                                      dummy head's response there is loud
+                                      (its RMS), LEVEL on average
 """
 import math
 import sys
@@ -83,12 +86,14 @@ def main():
             gains = numpy.full(len(positions), float(amount))
             gains[front] = 1.0
             write_like(source, path, len(positions), ir * gains[:, None, None], positions)
-        elif kind == "delays":
+        elif kind in ("delays", "levels"):
             impulses = numpy.zeros_like(ir)
             peaks = numpy.abs(ir).max(axis=2, keepdims=True)
             onsets = numpy.argmax(numpy.abs(ir) >= 0.1 * peaks, axis=2)
+            loudness = numpy.sqrt((ir ** 2).mean(axis=2))
+            heights = loudness / loudness.mean() if kind == "levels" else numpy.ones_like(loudness)
             for m, r in numpy.ndindex(onsets.shape):
-                impulses[m, r, onsets[m, r]] = float(amount)
+                impulses[m, r, onsets[m, r]] = float(amount) * heights[m, r]
             write_like(source, path, len(positions), impulses, positions)
         else:
             sys.exit("unknown kind " + kind)

@@ -35,10 +35,14 @@ namespace DirectionFilters
 
         for (int ear = 0; ear < 2; ++ear)
         {
-            float d = 0.0f;
+            float d = 0.0f, level = 0.0f;
             for (int c = 0; c < 3; ++c)
+            {
                 d += b.weights.weights[(size_t) c] * set.delay (b.weights.corners[(size_t) c], ear);
+                level += b.weights.weights[(size_t) c] * set.onsetLevel (b.weights.corners[(size_t) c], ear);
+            }
             b.delays[(size_t) ear] = set.getCentreDelay() + b.share * (d - set.getCentreDelay());
+            b.levels[(size_t) ear] = level;
         }
 
         return b;

@@ -30,6 +30,7 @@ namespace DirectionFilters
         SphereTriangulation::Weights weights;
         float share = 1.0f;                               // of the direction, against the centred sound
         std::array<float, 2> delays {};                   // each ear's, in samples
+        std::array<float, 2> levels {};                   // each ear's onset level (HrirSet::onsetLevel), the corners' mixed
     };
 
     /** The bearing of a voice at a place (x right, y up, z in front); the

@@ -102,6 +102,15 @@ public:
         and its delay in samples. Directions past getNumMeasured() are the poles' stand-ins. */
     const float* alignedResponse (int direction, int ear) const noexcept;
     float delay (int direction, int ear) const noexcept { return delays[(size_t) (2 * direction + ear)]; }
+
+    /** The first milliseconds of a response after its onset, where the head
+        and the ears shape a sound by where it comes from; what is left is far
+        weaker (mostly the equaliser's low-frequency detail). */
+    static constexpr double onsetSeconds = 0.0027;
+
+    /** How loud a direction's aligned response is at an ear over its onset
+        (its RMS over onsetSeconds, or the whole response if shorter). */
+    float onsetLevel (int direction, int ear) const noexcept { return onsetLevels[(size_t) (2 * direction + ear)]; }
     Direction directionOf (int direction) const noexcept { return directions[(size_t) direction]; }
 
     /** The spectrum of one partition of a direction's aligned response: numBins
@@ -133,6 +142,7 @@ private:
 
     std::vector<Direction> directions;
     std::vector<float> delays;              // [direction][ear]
+    std::vector<float> onsetLevels;         // [direction][ear]
     std::vector<float> aligned;             // [direction][ear][sample]
     std::vector<float> spectra;             // [direction][ear][partition][re, im]
     std::vector<float> equaliser;

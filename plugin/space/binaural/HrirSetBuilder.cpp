@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <complex>
+#include <numeric>
 #include <unordered_map>
 
 namespace
@@ -65,6 +66,7 @@ juce::String HrirSetBuilder::build()
     set.maxDelay = *std::max_element (set.delays.begin(), set.delays.end());
 
     computeSpectra();
+    computeOnsetLevels();
     return askedToStop() ? stopped : juce::String();
 }
 
@@ -393,5 +395,19 @@ void HrirSetBuilder::computeSpectra()
                 out[HrirSet::numBins] = outRe[HrirSet::numBins];   // the Nyquist bin, real
             }
         }
+    }
+}
+
+void HrirSetBuilder::computeOnsetLevels()
+{
+    const auto length = (size_t) set.getAlignedLength();
+    const auto onset = std::clamp ((size_t) std::lround (HrirSet::onsetSeconds * set.sampleRate), (size_t) 1, length);
+    set.onsetLevels.resize (set.directions.size() * 2);
+
+    for (size_t i = 0; i < set.onsetLevels.size(); ++i)
+    {
+        const auto* h = set.aligned.data() + i * length;
+        const auto energy = std::inner_product (h, h + onset, h, 0.0);
+        set.onsetLevels[i] = (float) std::sqrt (energy / (double) onset);
     }
 }

@@ -62,6 +62,7 @@ private:
     void addPoleStandIns();
     juce::String equaliseAndSetLevel();
     void computeSpectra();
+    void computeOnsetLevels();
 
     HrirSet& set;
     const SofaData& sofa;

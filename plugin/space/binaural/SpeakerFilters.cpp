@@ -6,16 +6,14 @@
 
 namespace
 {
-    // How much of each speaker's response the reflections go through: the
-    // first few milliseconds after its onset, where the head and the ears
-    // shape a sound by where it comes from. The rest, some 20 dB weaker, is
-    // mostly the equalisation's fine low-frequency detail, which a dulled
-    // reflection does not need and which would cost most of the filtering.
-    constexpr double responseSeconds = 0.0027;
-
+    // How much of each speaker's response the reflections go through: its
+    // onset, where the head shapes a sound by its direction. The rest, some
+    // 20 dB weaker, is mostly the equaliser's fine low-frequency detail,
+    // which a dulled reflection does not need and which would cost most of
+    // the filtering.
     int partitionsFor (const HrirSet& set)
     {
-        const auto wanted = (int) std::ceil (responseSeconds * set.getSampleRate() / HrirSet::blockSize - 0.05);
+        const auto wanted = (int) std::ceil (HrirSet::onsetSeconds * set.getSampleRate() / HrirSet::blockSize - 0.05);
         return std::clamp (wanted, 1, set.getNumPartitions());
     }
 }
@@ -36,7 +34,17 @@ SpeakerFilters::SpeakerFilters (const HrirSet& set) : numPartitions (partitionsF
         const auto bearing = DirectionFilters::bearingOf (set, directions[i], 0);
         DirectionFilters::mixAll (set, bearing.weights, bearing.share, whole.data());
         for (size_t ear = 0; ear < 2; ++ear)
-            std::copy_n (whole.data() + ear * setPartitions, numPartitions, filters.data() + i * perSpeaker + ear * (size_t) numPartitions);
+        {
+            auto* kept = filters.data() + i * perSpeaker + ear * (size_t) numPartitions;
+            std::copy_n (whole.data() + ear * setPartitions, numPartitions, kept);
+
+            // At its onset level of one: a reflection brings its own direction's level.
+            const auto level = bearing.levels[ear];
+            if (level > 0.0f)
+                for (auto* p = kept; p != kept + numPartitions; ++p)
+                    for (auto& v : p->values)
+                        v /= level;
+        }
     }
 }
 

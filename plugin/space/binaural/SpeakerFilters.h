@@ -9,12 +9,14 @@
 
 /**
     A room's virtual speakers heard through a set of head responses: each
-    speaker takes a feed for each ear, filtered by the first milliseconds of
-    that ear's response for the speaker's direction, mixed once when the set
-    is made ready and fixed from then on. The feeds carry their own delays
-    (each reflection's, for its direction), so the filters are the set's
-    aligned responses. They are filtered in the voices' blocks, into the
-    voices' sums, and only while they were fed or still ring.
+    speaker takes a feed for each ear, filtered by the onset of that ear's
+    response for the speaker's direction (HrirSet::onsetSeconds), scaled to
+    an onset level of one, mixed once when the set is made ready and fixed
+    from then on. The feeds carry their own delays and levels (each
+    reflection's, for its own direction), so the filters are the set's
+    aligned responses and give only the colour of the speaker's direction.
+    They are filtered in the voices' blocks, into the voices' sums, and only
+    while they were fed or still ring.
 */
 class SpeakerFilters
 {

@@ -56,14 +56,14 @@ namespace
         float fractionA, fractionB;
     };
 
-    /** A reflection read at one delay line for the whole run: the three
-        speakers around its direction and their gains; for headphones, as
-        many reads as ears, each with its own delay, onto its own ear's
-        speakers. */
+    /** A reflection read at one delay line for the whole run: for
+        ambisonics, the speakers around its direction and their gains; for
+        headphones, each ear's read at its own delay, onto its own speakers
+        (the nearest, and while it moves to the next, that one too). */
     struct SpeakerReflection
     {
         std::array<DelayRead, 2> reads;
-        std::array<Glide, 6> gains;
+        std::array<Glide, 12> gains;       // [ear][bus]
         std::array<float*, 12> buses;      // [ear][bus], each at the run's first sample
         int numBuses;
     };
@@ -143,34 +143,26 @@ namespace
         }
     }
 
-    /** A reflection into each ear's three speakers around its direction, each
-        ear reading at its own delay, the gains shared, in one pass. */
+    /** A reflection into each ear's feed of one speaker, each ear reading at
+        its own delay with its own gain, in one pass. */
     template <bool straight>
-    [[gnu::always_inline]] inline void readIntoEars (const DelayRead& left, const DelayRead& right, int numSamples, const Glide& g0, const Glide& g1, const Glide& g2,
-                                                     float* l0, float* l1, float* l2,
-                                                     float* r0, float* r1, float* r2) noexcept
+    [[gnu::always_inline]] inline void readIntoEars (const DelayRead& left, const DelayRead& right, int numSamples,
+                                                     const Glide& leftGain, const Glide& rightGain, float* l, float* r) noexcept
     {
         const float* la = left.a;
         const float* lb = left.b;
         const float* ra = right.a;
         const float* rb = right.b;
         const auto lfa = left.fractionA, lfb = left.fractionB, rfa = right.fractionA, rfb = right.fractionB;
-        const auto s0 = g0.start, s1 = g1.start, s2 = g2.start, d0 = g0.step, d1 = g1.step, d2 = g2.step;
+        const auto ls = leftGain.start, rs = rightGain.start, ld = leftGain.step, rd = rightGain.step;
         const auto step = 1.0f / (float) numSamples;
         QELVANE_INDEPENDENT_ITERATIONS
         for (int k = 0; k < numSamples; ++k)
         {
             const auto towardsB = step * (float) (k + 1);
-            const auto atLeft = DelayRead::between<straight> (la, lb, lfa, lfb, k, towardsB);
-            const auto atRight = DelayRead::between<straight> (ra, rb, rfa, rfb, k, towardsB);
             const auto ramp = (float) (k + 1);
-            const auto a0 = s0 + d0 * ramp, a1 = s1 + d1 * ramp, a2 = s2 + d2 * ramp;
-            l0[k] += a0 * atLeft;
-            l1[k] += a1 * atLeft;
-            l2[k] += a2 * atLeft;
-            r0[k] += a0 * atRight;
-            r1[k] += a1 * atRight;
-            r2[k] += a2 * atRight;
+            l[k] += (ls + ld * ramp) * DelayRead::between<straight> (la, lb, lfa, lfb, k, towardsB);
+            r[k] += (rs + rd * ramp) * DelayRead::between<straight> (ra, rb, rfa, rfb, k, towardsB);
         }
     }
 
@@ -195,24 +187,25 @@ namespace
     }
 
     /** A voice's reflections onto the virtual speakers, for one ear or two.
-        Most lie within one triangle of speakers; one moving from a triangle
-        to the next is on more for a segment, and is read once and added to each. */
+        Most are on one speaker for the ears, three around their direction for
+        ambisonics; one moving to the next is on more for a segment, and is
+        read once for each ear and added to each. */
     QELVANE_VECTOR_CLONES void readWallsOnSpeakers (const std::array<SpeakerReflection, 6>& walls, int ears, int numSamples) noexcept
     {
         for (const auto& r : walls)
         {
             const auto& b = r.buses;
             const auto& g = r.gains;
-            if (r.numBuses == 3 && ears == 2)
+            if (r.numBuses == 1 && ears == 2)
             {
                 if (r.reads[0].isStraight() && r.reads[1].isStraight())
-                    readIntoEars<true> (r.reads[0], r.reads[1], numSamples, g[0], g[1], g[2], b[0], b[1], b[2], b[6], b[7], b[8]);
+                    readIntoEars<true> (r.reads[0], r.reads[1], numSamples, g[0], g[6], b[0], b[6]);
                 else
-                    readIntoEars<false> (r.reads[0], r.reads[1], numSamples, g[0], g[1], g[2], b[0], b[1], b[2], b[6], b[7], b[8]);
+                    readIntoEars<false> (r.reads[0], r.reads[1], numSamples, g[0], g[6], b[0], b[6]);
                 continue;
             }
 
-            if (r.numBuses == 3)
+            if (r.numBuses == 3 && ears == 1)
             {
                 if (r.reads[0].isStraight())
                     readIntoThree<true> (r.reads[0], numSamples, g[0], g[1], g[2], b[0], b[1], b[2]);
@@ -226,7 +219,7 @@ namespace
                 alignas (Chunk::alignment) float reflected[Chunk::maxSamples];
                 readMoving (r.reads[(size_t) ear], numSamples, reflected);
                 for (int i = 0; i < r.numBuses; ++i)
-                    addGliding (reflected, b[(size_t) (6 * ear + i)], numSamples, g[(size_t) i]);
+                    addGliding (reflected, b[(size_t) (6 * ear + i)], numSamples, g[(size_t) (6 * ear + i)]);
             }
         }
     }
@@ -366,36 +359,48 @@ void EarlyReflections::aimReflections (Voice& v, const VoicePosition& heardAt, c
 
         const auto delay = image.delaySeconds * (float) sampleRate;
         std::array<float, 2> delays { delay, delay };
-        std::array<float, numSpeakers> gains {};
+        std::array<std::array<float, numSpeakers>, 2> gains {};
+        auto ears = 1;
 
         switch (target)
         {
             case Target::mono:
-                gains[0] = image.gain;
+                gains[0][0] = image.gain;
                 break;
 
             case Target::stereo:
             {
                 const auto pan = std::clamp (image.direction.x, -1.0f, 1.0f);
-                gains[0] = image.gain * std::sqrt ((1.0f - pan) * 0.5f);
-                gains[1] = image.gain * std::sqrt ((1.0f + pan) * 0.5f);
+                gains[0][0] = image.gain * std::sqrt ((1.0f - pan) * 0.5f);
+                gains[0][1] = image.gain * std::sqrt ((1.0f + pan) * 0.5f);
                 break;
             }
 
             case Target::speakers:
-            case Target::ears:
             {
-                const auto direction = headTurn.seenFromHead (image.direction);
-                const auto panning = speakers.pan (direction, fresh ? 0 : r.speakerTriangle);
+                const auto panning = speakers.pan (headTurn.seenFromHead (image.direction), fresh ? 0 : r.speakerTriangle);
                 r.speakerTriangle = panning.triangle;
                 for (size_t i = 0; i < 3; ++i)
-                    gains[(size_t) panning.speakers[i]] = image.gain * panning.gains[i];
+                    gains[0][(size_t) panning.speakers[i]] = image.gain * panning.gains[i];
+                break;
+            }
 
-                if (target == Target::ears)
+            case Target::ears:
+            {
+                // Each ear hears the reflection when and as loud as the head
+                // does from its direction, coloured as from the nearest
+                // speaker's (whose filters are at an onset level of one):
+                // as near its own colour as the three speakers around it
+                // mixed, and each ear's level right, for half the work.
+                ears = 2;
+                const auto direction = headTurn.seenFromHead (image.direction);
+                const auto bearing = DirectionFilters::bearingOf (*head, direction, fresh ? 0 : r.headTriangle);
+                r.headTriangle = bearing.weights.triangle;
+                const auto speaker = (size_t) speakers.nearest (direction);
+                for (size_t ear = 0; ear < 2; ++ear)
                 {
-                    const auto bearing = DirectionFilters::bearingOf (*head, direction, fresh ? 0 : r.headTriangle);
-                    r.headTriangle = bearing.weights.triangle;
-                    delays = { delay + bearing.delays[0], delay + bearing.delays[1] };
+                    delays[ear] = delay + bearing.delays[ear];
+                    gains[ear][speaker] = image.gain * bearing.levels[ear];
                 }
                 break;
             }
@@ -414,11 +419,17 @@ void EarlyReflections::aimReflections (Voice& v, const VoicePosition& heardAt, c
         r.numBuses = 0;
         for (size_t b = 0; b < (size_t) std::min (numBuses (target), numSpeakers); ++b)
         {
-            if (fresh || std::abs (r.gains[b]) < 1.0e-6f * image.gain)
-                r.gains[b] = fresh ? gains[b] : 0.0f;
-            r.gainSteps[b] = (gains[b] - r.gains[b]) * perSample;
+            auto on = false;
+            for (size_t ear = 0; ear < (size_t) ears; ++ear)
+            {
+                auto& gain = r.gains[ear][b];
+                if (fresh || std::abs (gain) < 1.0e-6f * image.gain)
+                    gain = fresh ? gains[ear][b] : 0.0f;
+                r.gainSteps[ear][b] = (gains[ear][b] - gain) * perSample;
+                on = on || gain != 0.0f || gains[ear][b] != 0.0f;
+            }
 
-            if (r.gains[b] != 0.0f || gains[b] != 0.0f)
+            if (on && r.numBuses < (int) r.buses.size())
                 r.buses[(size_t) r.numBuses++] = (int) b;
         }
     }
@@ -459,7 +470,7 @@ void EarlyReflections::readReflections (Voice& v, const float* newest, int offse
     newest += offset;
 
     const auto steps = gliding ? (float) numSamples : 0.0f;
-    const auto glide = [&] (Reflection& r, size_t bus) { return Glide { r.gains[bus], gliding ? r.gainSteps[bus] : 0.0f }; };
+    const auto glide = [&] (Reflection& r, size_t ear, size_t bus) { return Glide { r.gains[ear][bus], gliding ? r.gainSteps[ear][bus] : 0.0f }; };
 
     const auto readOf = [&] (Reflection& r, size_t ear)
     {
@@ -486,7 +497,7 @@ void EarlyReflections::readReflections (Voice& v, const float* newest, int offse
             const auto w = straight * front + (1 - straight) * back;
             front += straight;
 
-            const auto leftGain = glide (r, 0), rightGain = glide (r, 1);
+            const auto leftGain = glide (r, 0, 0), rightGain = glide (r, 0, 1);
             walls.a[w] = read.a;
             walls.b[w] = read.b;
             walls.fractionA[w] = read.fractionA;
@@ -511,10 +522,12 @@ void EarlyReflections::readReflections (Voice& v, const float* newest, int offse
             {
                 wall.reads[ear] = readOf (r, ear);
                 for (size_t i = 0; i < (size_t) r.numBuses; ++i)
-                    wall.buses[6 * ear + i] = buses[ear * numSpeakers + (size_t) r.buses[i]] + offset;
+                {
+                    const auto b = (size_t) r.buses[i];
+                    wall.buses[6 * ear + i] = buses[ear * numSpeakers + b] + offset;
+                    wall.gains[6 * ear + i] = glide (r, ear, b);
+                }
             }
-            for (size_t i = 0; i < (size_t) r.numBuses; ++i)
-                wall.gains[i] = glide (r, (size_t) r.buses[i]);
         }
         readWallsOnSpeakers (walls, ears, numSamples);
     }
@@ -523,8 +536,9 @@ void EarlyReflections::readReflections (Voice& v, const float* newest, int offse
     if (gliding)
         for (auto& r : v.reflections)
             for (size_t i = 0; i < (size_t) r.numBuses; ++i)
-            {
-                const auto b = (size_t) r.buses[i];
-                r.gains[b] += r.gainSteps[b] * steps;
-            }
+                for (size_t ear = 0; ear < (target == Target::ears ? 2u : 1u); ++ear)
+                {
+                    const auto b = (size_t) r.buses[i];
+                    r.gains[ear][b] += r.gainSteps[ear][b] * steps;
+                }
 }

@@ -16,13 +16,14 @@ class HrirSet;
     Each voice's first reflections off the room's six walls (image sources).
     A voice's sound goes into a delay line of its own; each reflection is read
     from there at its delay after the direct sound, and placed by its
-    direction on buses: two speakers, panned by its left-right position; or
-    the virtual speakers around its direction (see VirtualSpeakers), once
-    for both ears or, for headphones, once for each ear with that ear's own
-    delay for the direction, as the head responses that play measured it, so
-    that a reflection reaches the two ears as far apart in time as a sound
-    from there does. The buses are then dulled as the walls dull the
-    reflections (a gentle one-pole low-pass).
+    direction on buses: two speakers, panned by its left-right position; the
+    virtual speakers around its direction (see VirtualSpeakers), for
+    ambisonics; or, for headphones, the nearest virtual speaker's feed for
+    each ear, read once for each ear with that ear's own delay and level for
+    the direction, as the head responses that play measured them, so that a
+    reflection reaches the two ears as far apart in time, and as unlike in
+    level, as a sound from there does. The buses are then dulled as the
+    walls dull the reflections (a gentle one-pole low-pass).
 
     Where a voice's reflections come from is worked out anew every few
     milliseconds (a segment), from where the voice is heard (PlaceGlide: it
@@ -90,7 +91,7 @@ private:
     struct Reflection
     {
         std::array<float, 2> delays {}, delaySteps {};
-        std::array<float, VirtualSpeakers::count> gains {}, gainSteps {};
+        std::array<std::array<float, VirtualSpeakers::count>, 2> gains {}, gainSteps {};   // [ear][bus]: each ear's own for the ears, all in the first for the rest
         std::array<int, 6> buses {};          // the buses whose gains are not nought, or will not be
         int numBuses = 0;
         int speakerTriangle = 0, headTriangle = 0;

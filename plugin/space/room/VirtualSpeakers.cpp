@@ -16,17 +16,33 @@ std::array<VoicePosition, VirtualSpeakers::count> VirtualSpeakers::directions()
     return corners;
 }
 
-VirtualSpeakers::VirtualSpeakers()
+VirtualSpeakers::VirtualSpeakers() : corners (directions())
 {
-    std::vector<SphereTriangulation::Vector> corners;
-    for (const auto& d : directions())
-        corners.push_back ({ d.x, d.y, d.z });
+    std::vector<SphereTriangulation::Vector> vectors;
+    for (const auto& d : corners)
+        vectors.push_back ({ d.x, d.y, d.z });
 
-    triangles.build (corners);
+    triangles.build (vectors);
 }
 
 VirtualSpeakers::Panning VirtualSpeakers::pan (const VoicePosition& d, int hintTriangle) const noexcept
 {
     const auto w = triangles.locate ({ d.x, d.y, d.z }, hintTriangle);
     return { w.corners, w.weights, w.triangle };
+}
+
+int VirtualSpeakers::nearest (const VoicePosition& d) const noexcept
+{
+    auto best = 0;
+    auto bestDot = -2.0f;
+    for (int i = 0; i < count; ++i)
+    {
+        const auto& c = corners[(size_t) i];
+        if (const auto dot = c.x * d.x + c.y * d.y + c.z * d.z; dot > bestDot)
+        {
+            best = i;
+            bestDot = dot;
+        }
+    }
+    return best;
 }

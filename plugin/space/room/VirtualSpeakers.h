@@ -7,11 +7,13 @@
 
 /**
     Twelve directions spread evenly round the listener (an icosahedron's
-    corners), on which the reflections of all voices are gathered: each
-    reflection is panned between the three around its direction, and the
-    twelve feeds are then placed in space once (filtered by the head
-    responses of their directions, or encoded as ambisonics), so that the
-    room's cost grows little with the number of voices.
+    corners), on which the reflections of all voices are gathered, and the
+    twelve feeds then placed in space once (filtered by the head responses
+    of their directions, or encoded as ambisonics), so that the room's cost
+    grows little with the number of voices. For ambisonics each reflection
+    is panned between the three speakers around its direction; for the
+    ears, each ear's feed brings the reflection's own delay and level for
+    its direction, and it takes only the colour of the nearest speaker's.
 
     The three gains add up to one: the speakers' head responses, their onsets
     aligned, add up in step over most of the band (as their ambisonic
@@ -39,6 +41,10 @@ public:
 
     Panning pan (const VoicePosition& direction, int hintTriangle) const noexcept;
 
+    /** The speaker nearest to a direction (a unit vector). No heap memory. */
+    int nearest (const VoicePosition& direction) const noexcept;
+
 private:
+    std::array<VoicePosition, count> corners;
     SphereTriangulation triangles;
 };
