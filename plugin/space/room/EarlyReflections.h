@@ -50,9 +50,11 @@ public:
     static int numBuses (Target) noexcept;
 
     /** How often (seconds) a voice's reflections are worked out anew: often
-        enough for the fastest orbit, seldom enough that the aim (a search
-        among the head's directions for each reflection) costs little. */
-    static constexpr double segmentSeconds = 0.016;
+        enough that a voice on the fastest orbit (0.47 turns a second) moves
+        less than 6 degrees from one aim to the next, seldom enough that the
+        aim (a search among the head's directions for each reflection) costs
+        little. */
+    static constexpr double segmentSeconds = 0.032;
 
     /** Not on the audio thread: lines long enough for every room at a rate. */
     void prepare (double sampleRate, int numVoices);
