@@ -545,8 +545,12 @@ TEST_F (EditorFixture, TheTrackingMenuListensOnAPortCentresAndStops)
         selector.getSpaceBox().setSelectedId ((int) space + 1, juce::sendNotificationSync);
         EXPECT_TRUE (trackingButton.isVisible());
         for (auto* other : selector.getChildren())
+        {
             if (other != &trackingButton && other->isVisible())
+            {
                 EXPECT_FALSE (other->getBounds().intersects (trackingButton.getBounds()));
+            }
+        }
     }
 
     // Ports that are none are refused and change nothing.

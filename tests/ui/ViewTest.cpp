@@ -481,8 +481,12 @@ TEST_F (ViewFixture, ATrackedHeadIsDrawnAtTheCentreFacingWhereItFacesAndNothingW
     // Everything drawn is within the area repainted for it, and nothing else moved.
     for (int y = 0; y < untracked.getHeight(); ++y)
         for (int x = 0; x < untracked.getWidth(); ++x)
+        {
             if (turnedLeft.getPixelAt (x, y) != untracked.getPixelAt (x, y))
+            {
                 ASSERT_TRUE (changed.contains (x, y)) << x << ", " << y;
+            }
+        }
 
     // Turned right: the nose goes right. Switched off: the view is as it was.
     stage.setHeadOrientation (HeadOrientation::fromAngles ({ -90, 0, 0 }));
