@@ -123,7 +123,7 @@ namespace
                 const auto* set = binaural.getPlayingSet();
                 reflections.addVoices (&voice, sounding ? 1 : 0, chunk, EarlyReflections::Target::ears, set, busPointers.data());
                 reflections.finishChunk (chunk, EarlyReflections::Target::ears, set, busPointers.data());
-                binaural.addSpeakerFeeds (busPointers.data(), chunk, at);
+                binaural.addSpeakerFeeds (busPointers.data(), chunk, at, room);
             }
             binaural.flush();
         }

@@ -541,7 +541,7 @@ const HrirSet* BinauralOutputStage::getPlayingSet() const noexcept
     return current != nullptr ? current->set.get() : nullptr;
 }
 
-void BinauralOutputStage::addSpeakerFeeds (const float* const* feeds, int numSamples, juce::int64 streamPosition) noexcept
+void BinauralOutputStage::addSpeakerFeeds (const float* const* feeds, int numSamples, juce::int64 streamPosition, Room room) noexcept
 {
     // The chunk's voices have opened its piece of the block (with or without sound).
     const auto startInBlock = (int) (streamPosition % block);
@@ -554,6 +554,6 @@ void BinauralOutputStage::addSpeakerFeeds (const float* const* feeds, int numSam
         if (loaded == nullptr)
             continue;
 
-        loaded->speakers.feed (feeds, numSamples, startInBlock);
+        loaded->speakers.feed (feeds, numSamples, startInBlock, room);
     }
 }

@@ -2,6 +2,7 @@
 
 #include "HrirSet.h"
 #include "engine/OutputStage.h"
+#include "space/Room.h"
 
 #include <array>
 #include <atomic>
@@ -66,8 +67,9 @@ public:
 
     /** Audio thread, after the voices of the chunk: each ear's feeds of the
         room's virtual speakers over the chunk ([ear][speaker]), to be heard
-        through the set that plays. Only while one plays (getPlayingSet). */
-    void addSpeakerFeeds (const float* const* feeds, int numSamples, juce::int64 streamPosition) noexcept;
+        through the set that plays, dulled as that room's walls dull them.
+        Only while one plays (getPlayingSet). */
+    void addSpeakerFeeds (const float* const* feeds, int numSamples, juce::int64 streamPosition, Room) noexcept;
 
     /** Audio thread: the set the voices are heard through, or none yet. */
     const HrirSet* getPlayingSet() const noexcept;

@@ -1,5 +1,8 @@
 #include "SpeakerFilters.h"
 #include "DirectionFilters.h"
+#include "SplitFft.h"
+#include "space/room/RoomAcoustics.h"
+#include "space/room/UnrolledOnePole.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,34 +19,75 @@ namespace
         const auto wanted = (int) std::ceil (HrirSet::onsetSeconds * set.getSampleRate() / HrirSet::blockSize - 0.05);
         return std::clamp (wanted, 1, set.getNumPartitions());
     }
+
+    /** A block of taps as a filter partition: the spectrum of the block,
+        zero-padded, in the packed form (the Nyquist bin in the first
+        imaginary part), as the set keeps its own. */
+    PartitionedConvolution::Spectrum partitionOf (const float* taps)
+    {
+        static_assert (SplitFft::size == PartitionedConvolution::fftSize);
+        alignas (SplitFft::alignment) float re[SplitFft::size] {}, im[SplitFft::size] {};
+        alignas (SplitFft::alignment) float outRe[SplitFft::size], outIm[SplitFft::size];
+        std::copy (taps, taps + PartitionedConvolution::blockSize, re);
+        SplitFft::get().forward (re, im, outRe, outIm);
+
+        constexpr auto bins = PartitionedConvolution::numBins;
+        PartitionedConvolution::Spectrum s;
+        std::copy (outRe, outRe + bins, s.values);
+        std::copy (outIm, outIm + bins, s.values + bins);
+        s.values[bins] = outRe[bins];
+        return s;
+    }
 }
 
 SpeakerFilters::SpeakerFilters (const HrirSet& set) : numPartitions (partitionsFor (set))
 {
-    const auto perSpeaker = 2 * (size_t) numPartitions;
-    filters.resize (VirtualSpeakers::count * perSpeaker);
-
-    // Each direction's whole filter, [ear][partition], of which each ear's first partitions are kept.
-    const auto setPartitions = (size_t) set.getNumPartitions();
-    std::vector<PartitionedConvolution::Spectrum> whole (2 * setPartitions);
+    const auto length = (size_t) numPartitions * PartitionedConvolution::blockSize;
+    for (auto& f : filters)
+        f.resize (VirtualSpeakers::count * 2 * (size_t) numPartitions);
+    std::vector<float> response (length), dulled (length);
 
     const auto directions = VirtualSpeakers::directions();
     for (size_t i = 0; i < directions.size(); ++i)
     {
         inputs[i].setNumPartitions (numPartitions);
+
+        // The aligned responses of the three measured directions around the
+        // speaker's, mixed by their weights (a speaker is a direction, all
+        // of whose sound comes from there), at an onset level of one: a
+        // reflection brings its own direction's level.
         const auto bearing = DirectionFilters::bearingOf (set, directions[i], 0);
-        DirectionFilters::mixAll (set, bearing.weights, bearing.share, whole.data());
         for (size_t ear = 0; ear < 2; ++ear)
         {
-            auto* kept = filters.data() + i * perSpeaker + ear * (size_t) numPartitions;
-            std::copy_n (whole.data() + ear * setPartitions, numPartitions, kept);
+            std::fill (response.begin(), response.end(), 0.0f);
+            for (size_t c = 0; c < 3; ++c)
+            {
+                const auto* aligned = set.alignedResponse (bearing.weights.corners[c], (int) ear);
+                for (size_t n = 0; n < length; ++n)
+                    response[n] += bearing.weights.weights[c] * aligned[n];
+            }
 
-            // At its onset level of one: a reflection brings its own direction's level.
-            const auto level = bearing.levels[ear];
-            if (level > 0.0f)
-                for (auto* p = kept; p != kept + numPartitions; ++p)
-                    for (auto& v : p->values)
-                        v /= level;
+            if (bearing.levels[ear] > 0.0f)
+                for (auto& x : response)
+                    x /= bearing.levels[ear];
+
+            // Each room's walls dull its reflections: folded into its filters here,
+            // so that the ears' feeds need no filtering of their own.
+            for (const auto room : { Room::dry, Room::studio, Room::hall })
+            {
+                dulled = response;
+                if (const auto& acoustics = RoomAcoustics::of (room); acoustics.isRoom())
+                {
+                    UnrolledOnePole walls;
+                    walls.setLowPass (acoustics.wallCutoff, set.getSampleRate());
+                    auto state = 0.0f;
+                    walls.process (dulled.data(), (int) length, state);
+                }
+
+                for (int p = 0; p < numPartitions; ++p)
+                    filters[(size_t) room][(i * 2 + ear) * (size_t) numPartitions + (size_t) p]
+                        = partitionOf (dulled.data() + (size_t) p * PartitionedConvolution::blockSize);
+            }
         }
     }
 }
@@ -57,7 +101,7 @@ void SpeakerFilters::clear() noexcept
     blocksToRing = 0;
 }
 
-void SpeakerFilters::feed (const float* const* feeds, int numSamples, int startInBlock) noexcept
+void SpeakerFilters::feed (const float* const* feeds, int numSamples, int startInBlock, Room room) noexcept
 {
     for (int i = 0; i < VirtualSpeakers::count; ++i)
         for (int ear = 0; ear < 2; ++ear)
@@ -66,6 +110,7 @@ void SpeakerFilters::feed (const float* const* feeds, int numSamples, int startI
             std::copy (in, in + numSamples, inputs[(size_t) i].blockBeingFilled (ear) + startInBlock);
         }
 
+    fedRoom = room;
     fedInBlock = true;
 }
 
@@ -75,10 +120,11 @@ void SpeakerFilters::filter (PartitionedConvolution::Sums& sums, float steadyGai
     if (! fedInBlock && blocksToRing == 0)
         return;
 
+    const auto& roomFilters = filters[(size_t) fedRoom];
     for (size_t i = 0; i < inputs.size(); ++i)
     {
         auto& input = inputs[i];
-        const auto* filter = filters.data() + i * 2 * (size_t) numPartitions;
+        const auto* filter = roomFilters.data() + i * 2 * (size_t) numPartitions;
         input.transform();
 
         if (steadyGain != 0.0f)

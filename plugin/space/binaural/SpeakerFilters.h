@@ -2,6 +2,7 @@
 
 #include "HrirSet.h"
 #include "PartitionedConvolution.h"
+#include "space/Room.h"
 #include "space/room/VirtualSpeakers.h"
 
 #include <array>
@@ -11,8 +12,9 @@
     A room's virtual speakers heard through a set of head responses: each
     speaker takes a feed for each ear, filtered by the onset of that ear's
     response for the speaker's direction (HrirSet::onsetSeconds), scaled to
-    an onset level of one, mixed once when the set is made ready and fixed
-    from then on. The feeds carry their own delays and levels (each
+    an onset level of one and dulled as each room's walls dull their
+    reflections, mixed once when the set is made ready and fixed from then
+    on. The feeds carry their own delays and levels (each
     reflection's, for its own direction), so the filters are the set's
     aligned responses and give only the colour of the speaker's direction.
     They are filtered in the voices' blocks, into the voices' sums, and only
@@ -28,8 +30,10 @@ public:
     void clear() noexcept;
 
     /** Audio thread: each ear's feed of each speaker ([ear][speaker]) into
-        the block being filled, from `startInBlock` on. */
-    void feed (const float* const* feeds, int numSamples, int startInBlock) noexcept;
+        the block being filled, from `startInBlock` on: the reflections of a
+        room, which the block is filtered for (a room changes only once
+        the one before has faded out). */
+    void feed (const float* const* feeds, int numSamples, int startInBlock, Room) noexcept;
 
     /** Audio thread: the block as far as it is filled, filtered and added
         into the sums: into what plays steadily, or is faded in, or both
@@ -39,7 +43,8 @@ public:
 
 private:
     std::array<PartitionedConvolution::Input, VirtualSpeakers::count> inputs;
-    std::vector<PartitionedConvolution::Spectrum> filters;   // [speaker][ear][partition]
+    std::array<std::vector<PartitionedConvolution::Spectrum>, 3> filters;   // [room][speaker][ear][partition]
+    Room fedRoom = Room::dry;
     int numPartitions = 0;
     bool fedInBlock = false;                  // fed since the block before was filtered whole
     int blocksToRing = 0;                     // whole blocks the filters still sound after the last feed

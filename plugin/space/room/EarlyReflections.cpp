@@ -342,6 +342,10 @@ void EarlyReflections::finishChunk (int numSamples, Target t, const HrirSet* hea
         v.heard = false;
     }
 
+    // The ears' feeds are dulled by the virtual speakers' filters, into which the walls are folded.
+    if (t == Target::ears)
+        return;
+
     std::array<const UnrolledOnePole*, maxBuses> losses;
     losses.fill (&wallLoss);
     UnrolledOnePole::process (losses.data(), buses, buses, numBuses (t), numSamples, dulled.data());

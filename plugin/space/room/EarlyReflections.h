@@ -23,7 +23,8 @@ class HrirSet;
     the direction, as the head responses that play measured them, so that a
     reflection reaches the two ears as far apart in time, and as unlike in
     level, as a sound from there does. The buses are then dulled as the
-    walls dull the reflections (a gentle one-pole low-pass).
+    walls dull the reflections (a gentle one-pole low-pass; the ears' feeds
+    by the virtual speakers' filters, into which it is folded).
 
     Where a voice's reflections come from is worked out anew every few
     milliseconds (a segment), from where the voice is heard (PlaceGlide: it
@@ -75,7 +76,7 @@ public:
 
     /** Audio thread, once for each chunk after its voices: the voices heard
         before but not in this chunk ring on, fed silence; then the buses are
-        dulled as the walls dull the sound. */
+        dulled as the walls dull the sound (but the ears': see SpeakerFilters). */
     void finishChunk (int numSamples, Target, const HrirSet* head, float* const* buses) noexcept;
 
     /** Audio thread: the listener's turn, which the reflections on the

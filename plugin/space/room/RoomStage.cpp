@@ -302,7 +302,7 @@ void RoomStage::finishChunk() noexcept
         }
 
         case EarlyReflections::Target::ears:
-            destination.binaural->addSpeakerFeeds (busPointers.data(), numSamples, chunkPosition);
+            destination.binaural->addSpeakerFeeds (busPointers.data(), numSamples, chunkPosition, playing);
             break;
     }
 
