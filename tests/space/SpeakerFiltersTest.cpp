@@ -1,4 +1,5 @@
-// The room's virtual speakers heard through a head: each room's walls dull
+// The room's virtual speakers heard through a head: none plays louder than
+// its onset level of one, whatever a file holds, and each room's walls dull
 // what its speakers play exactly as the walls' low-pass would after them.
 #include "space/PlacedNote.h"
 #include "space/binaural/SpeakerFilters.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numeric>
 
 using namespace testing_helpers;
 
@@ -75,4 +77,33 @@ TEST (SpeakerFilters, EachRoomsWallsDullWhatItsSpeakersPlay)
             }
         }
     }
+}
+
+TEST (SpeakerFilters, NoSpeakerIsLouderThanAnOnsetLevelOfOneWhateverTheFileHolds)
+{
+    // A reflection takes its level from its own direction and only the colour
+    // from its speaker: a speaker's filter has at most the energy of an onset
+    // at a level of one. The dummy head, and a file whose responses start
+    // quietly and are ten times as loud just after their onset (divided by
+    // that quiet level, what follows it would play 20 dB too loud).
+    const auto late = makeSofaFile ("late", "0.1");
+    for (const auto& file : { HrirSet::defaultFile(), late })
+    {
+        SCOPED_TRACE (file.getFileName());
+        constexpr double rate = 44100.0;
+        auto loaded = HrirSet::load (file, rate);
+        ASSERT_TRUE (std::holds_alternative<std::unique_ptr<HrirSet>> (loaded));
+        const auto& head = *std::get<std::unique_ptr<HrirSet>> (loaded);
+        SpeakerFilters speakers (head);
+
+        const auto numBlocks = (int) std::ceil ((double) head.getOnsetLength() / PartitionedConvolution::blockSize);
+        for (int speaker = 0; speaker < VirtualSpeakers::count; ++speaker)
+            for (int ear = 0; ear < 2; ++ear)
+            {
+                const auto out = impulseThrough (speakers, speaker, ear, Room::dry, numBlocks + 1);
+                const auto energy = std::inner_product (out[(size_t) ear].begin(), out[(size_t) ear].end(), out[(size_t) ear].begin(), 0.0);
+                EXPECT_LT (energy, 1.01 * head.getOnsetLength()) << "speaker " << speaker << ", ear " << ear;
+            }
+    }
+    late.deleteFile();
 }

@@ -15,6 +15,10 @@ that Debian's libmysofa installs, in the same layout as that file:
     make_sofa.py levels LEVEL OUT.sofa  the same, each impulse as high as the
                                       dummy head's response there is loud
                                       (its RMS), LEVEL on average
+    make_sofa.py late LEVEL OUT.sofa  responses that start quietly and are
+                                      loud later: an impulse of LEVEL on the
+                                      first tap, one ten times as high 2.8 ms
+                                      after it (at the file's rate)
 """
 import math
 import sys
@@ -94,6 +98,12 @@ def main():
             heights = loudness / loudness.mean() if kind == "levels" else numpy.ones_like(loudness)
             for m, r in numpy.ndindex(onsets.shape):
                 impulses[m, r, onsets[m, r]] = float(amount) * heights[m, r]
+            write_like(source, path, len(positions), impulses, positions)
+        elif kind == "late":
+            rate = float(source.variables["Data.SamplingRate"][:][0])
+            impulses = numpy.zeros_like(ir)
+            impulses[:, :, 0] = float(amount)
+            impulses[:, :, int(round(0.0028 * rate))] = 10.0 * float(amount)
             write_like(source, path, len(positions), impulses, positions)
         else:
             sys.exit("unknown kind " + kind)

@@ -39,7 +39,7 @@ namespace DirectionFilters
             for (int c = 0; c < 3; ++c)
             {
                 d += b.weights.weights[(size_t) c] * set.delay (b.weights.corners[(size_t) c], ear);
-                level += b.weights.weights[(size_t) c] * set.onsetLevel (b.weights.corners[(size_t) c], ear);
+                level += std::max (0.0f, b.weights.weights[(size_t) c]) * set.onsetLevel (b.weights.corners[(size_t) c], ear);
             }
             b.delays[(size_t) ear] = set.getCentreDelay() + b.share * (d - set.getCentreDelay());
             b.levels[(size_t) ear] = level;

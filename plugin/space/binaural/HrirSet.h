@@ -108,8 +108,12 @@ public:
         weaker (mostly the equaliser's low-frequency detail). */
     static constexpr double onsetSeconds = 0.0027;
 
+    /** The samples of a response's onset: onsetSeconds at the set's rate,
+        or the whole aligned response if shorter. */
+    int getOnsetLength() const noexcept { return onsetLength; }
+
     /** How loud a direction's aligned response is at an ear over its onset
-        (its RMS over onsetSeconds, or the whole response if shorter). */
+        (its RMS over getOnsetLength() samples). */
     float onsetLevel (int direction, int ear) const noexcept { return onsetLevels[(size_t) (2 * direction + ear)]; }
     Direction directionOf (int direction) const noexcept { return directions[(size_t) direction]; }
 
@@ -136,7 +140,7 @@ private:
     HrirSet() = default;
 
     double sampleRate = 0.0;
-    int numPartitions = 0, numMeasured = 0, measuredLength = 0;
+    int numPartitions = 0, numMeasured = 0, measuredLength = 0, onsetLength = 0;
     float normalisation = 1.0f, maxDelay = 0.0f, centreDelay = 0.0f;
     juce::String name;
 

@@ -402,6 +402,7 @@ void HrirSetBuilder::computeOnsetLevels()
 {
     const auto length = (size_t) set.getAlignedLength();
     const auto onset = std::clamp ((size_t) std::lround (HrirSet::onsetSeconds * set.sampleRate), (size_t) 1, length);
+    set.onsetLength = (int) onset;
     set.onsetLevels.resize (set.directions.size() * 2);
 
     for (size_t i = 0; i < set.onsetLevels.size(); ++i)

@@ -43,6 +43,7 @@ namespace
 SpeakerFilters::SpeakerFilters (const HrirSet& set) : numPartitions (partitionsFor (set))
 {
     const auto length = (size_t) numPartitions * PartitionedConvolution::blockSize;
+    const auto onset = std::min (length, (size_t) set.getOnsetLength());
     for (auto& f : filters)
         f.resize (VirtualSpeakers::count * 2 * (size_t) numPartitions);
     std::vector<float> response (length), dulled (length);
@@ -52,10 +53,13 @@ SpeakerFilters::SpeakerFilters (const HrirSet& set) : numPartitions (partitionsF
     {
         inputs[i].setNumPartitions (numPartitions);
 
-        // The aligned responses of the three measured directions around the
-        // speaker's, mixed by their weights (a speaker is a direction, all
-        // of whose sound comes from there), at an onset level of one: a
-        // reflection brings its own direction's level.
+        // The onsets of the aligned responses of the three measured
+        // directions around the speaker's, mixed by their weights (a speaker
+        // is a direction, all of whose sound comes from there), at an onset
+        // level of one: a reflection brings its own direction's level. Cut
+        // at the onset, the mix can be no louder than that, whatever a file
+        // holds: its level over the onset is at most its corners' levels
+        // mixed, by which it is divided.
         const auto bearing = DirectionFilters::bearingOf (set, directions[i], 0);
         for (size_t ear = 0; ear < 2; ++ear)
         {
@@ -63,8 +67,8 @@ SpeakerFilters::SpeakerFilters (const HrirSet& set) : numPartitions (partitionsF
             for (size_t c = 0; c < 3; ++c)
             {
                 const auto* aligned = set.alignedResponse (bearing.weights.corners[c], (int) ear);
-                for (size_t n = 0; n < length; ++n)
-                    response[n] += bearing.weights.weights[c] * aligned[n];
+                for (size_t n = 0; n < onset; ++n)
+                    response[n] += std::max (0.0f, bearing.weights.weights[c]) * aligned[n];
             }
 
             if (bearing.levels[ear] > 0.0f)
