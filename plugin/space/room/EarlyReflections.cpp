@@ -393,9 +393,10 @@ void EarlyReflections::aimReflections (Voice& v, const VoicePosition& heardAt, c
             {
                 // Each ear hears the reflection when and as loud as the head
                 // does from its direction, coloured as from the nearest
-                // speaker's (whose filters are at an onset level of one):
-                // as near its own colour as the three speakers around it
-                // mixed, and each ear's level right, for half the work.
+                // speaker (whose filters are at an onset level of one): as
+                // near its own colour as the three speakers around it mixed,
+                // each ear's level right where that mix's was not, and on one
+                // feed for each ear instead of three.
                 ears = 2;
                 const auto direction = headTurn.seenFromHead (image.direction);
                 const auto bearing = DirectionFilters::bearingOf (*head, direction, fresh ? 0 : r.headTriangle);
