@@ -1,6 +1,5 @@
 #include "HrirSetBuilder.h"
 #include "DiffuseFieldEqualiser.h"
-#include "SplitFft.h"
 
 #include <algorithm>
 #include <climits>
@@ -364,14 +363,10 @@ juce::String HrirSetBuilder::equaliseAndSetLevel()
 
 void HrirSetBuilder::computeSpectra()
 {
-    static_assert (SplitFft::size == HrirSet::fftSize);
-    const auto& fft = SplitFft::get();
+    static_assert (PartitionedConvolution::fftSize == HrirSet::fftSize && PartitionedConvolution::numBins == HrirSet::numBins);
     const auto alignedSize = (size_t) set.getAlignedLength();
     const auto partitionFloats = (size_t) (2 * HrirSet::numBins);
     set.spectra.assign (set.directions.size() * 2 * (size_t) set.numPartitions * partitionFloats, 0.0f);
-
-    alignas (SplitFft::alignment) float re[HrirSet::fftSize], im[HrirSet::fftSize];
-    alignas (SplitFft::alignment) float outRe[HrirSet::fftSize], outIm[HrirSet::fftSize];
 
     for (size_t k = 0; k < set.directions.size(); ++k)
     {
@@ -379,22 +374,9 @@ void HrirSetBuilder::computeSpectra()
             return;
 
         for (size_t ear = 0; ear < 2; ++ear)
-        {
             for (int p = 0; p < set.numPartitions; ++p)
-            {
-                // A partition at the start of a zero-padded block: overlap-save's filter.
-                std::fill (re, re + HrirSet::fftSize, 0.0f);
-                std::fill (im, im + HrirSet::fftSize, 0.0f);
-                const auto* h = set.aligned.data() + (2 * k + ear) * alignedSize + (size_t) p * HrirSet::blockSize;
-                std::copy (h, h + HrirSet::blockSize, re);
-                fft.forward (re, im, outRe, outIm);
-
-                auto* out = const_cast<float*> (set.spectrum ((int) k, (int) ear, p));
-                std::copy (outRe, outRe + HrirSet::numBins, out);
-                std::copy (outIm, outIm + HrirSet::numBins, out + HrirSet::numBins);
-                out[HrirSet::numBins] = outRe[HrirSet::numBins];   // the Nyquist bin, real
-            }
-        }
+                PartitionedConvolution::transformPartition (set.aligned.data() + (2 * k + ear) * alignedSize + (size_t) p * HrirSet::blockSize,
+                                                            const_cast<float*> (set.spectrum ((int) k, (int) ear, p)));
     }
 }
 

@@ -149,6 +149,19 @@ namespace PartitionedConvolution
         }
     }
 
+    void transformPartition (const float* taps, float* spectrum) noexcept
+    {
+        // A partition at the start of a zero-padded block: overlap-save's filter.
+        alignas (SplitFft::alignment) float re[fftSize] {}, im[fftSize] {};
+        alignas (SplitFft::alignment) float outRe[fftSize], outIm[fftSize];
+        std::copy (taps, taps + blockSize, re);
+        SplitFft::get().forward (re, im, outRe, outIm);
+
+        std::copy (outRe, outRe + numBins, spectrum);
+        std::copy (outIm, outIm + numBins, spectrum + numBins);
+        spectrum[numBins] = outRe[numBins];   // the Nyquist bin, real
+    }
+
     QELVANE_VECTOR_CLONES void outputOf (const Spectrum (&ears)[2], float* left, float* right) noexcept
     {
         alignas (SplitFft::alignment) float zRe[fftSize], zIm[fftSize], outRe[fftSize], outIm[fftSize];

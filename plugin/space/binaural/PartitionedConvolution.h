@@ -140,6 +140,11 @@ namespace PartitionedConvolution
     void addSpan (const float* const (&steady)[2], const float* const (&ramp)[2], int start, int length,
                   float* const* channels) noexcept;
 
+    /** A filter's partition from its blockSize taps: the spectrum of the
+        zero-padded block, in the packed form (2 * numBins floats). Not on
+        the audio thread. */
+    void transformPartition (const float* taps, float* spectrum) noexcept;
+
     /** filter += change, in one partition of both ears ([ear][partition]). */
     void addPartition (const Spectrum* change, Spectrum* filter, int numPartitions, int partition) noexcept;
 }

@@ -1,6 +1,5 @@
 #include "SpeakerFilters.h"
 #include "DirectionFilters.h"
-#include "SplitFft.h"
 #include "space/room/RoomAcoustics.h"
 #include "space/room/UnrolledOnePole.h"
 
@@ -18,25 +17,6 @@ namespace
     {
         const auto wanted = (int) std::ceil (HrirSet::onsetSeconds * set.getSampleRate() / HrirSet::blockSize - 0.05);
         return std::clamp (wanted, 1, set.getNumPartitions());
-    }
-
-    /** A block of taps as a filter partition: the spectrum of the block,
-        zero-padded, in the packed form (the Nyquist bin in the first
-        imaginary part), as the set keeps its own. */
-    PartitionedConvolution::Spectrum partitionOf (const float* taps)
-    {
-        static_assert (SplitFft::size == PartitionedConvolution::fftSize);
-        alignas (SplitFft::alignment) float re[SplitFft::size] {}, im[SplitFft::size] {};
-        alignas (SplitFft::alignment) float outRe[SplitFft::size], outIm[SplitFft::size];
-        std::copy (taps, taps + PartitionedConvolution::blockSize, re);
-        SplitFft::get().forward (re, im, outRe, outIm);
-
-        constexpr auto bins = PartitionedConvolution::numBins;
-        PartitionedConvolution::Spectrum s;
-        std::copy (outRe, outRe + bins, s.values);
-        std::copy (outIm, outIm + bins, s.values + bins);
-        s.values[bins] = outRe[bins];
-        return s;
     }
 }
 
@@ -89,8 +69,8 @@ SpeakerFilters::SpeakerFilters (const HrirSet& set) : numPartitions (partitionsF
                 }
 
                 for (int p = 0; p < numPartitions; ++p)
-                    filters[(size_t) room][(i * 2 + ear) * (size_t) numPartitions + (size_t) p]
-                        = partitionOf (dulled.data() + (size_t) p * PartitionedConvolution::blockSize);
+                    PartitionedConvolution::transformPartition (dulled.data() + (size_t) p * PartitionedConvolution::blockSize,
+                                                                filters[(size_t) room][(i * 2 + ear) * (size_t) numPartitions + (size_t) p].values);
             }
         }
     }
