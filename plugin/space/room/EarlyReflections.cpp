@@ -68,6 +68,16 @@ namespace
         int numBuses;
     };
 
+    /** A reflection on one speaker over a run, read once for each ear at
+        that ear's delay, with that ear's gain, onto that ear's feed. */
+    struct EarsReflection
+    {
+        DelayRead left, right;
+        Glide leftGain, rightGain;
+        float* leftFeed;
+        float* rightFeed;
+    };
+
     /** A voice's six reflections over a run, on two speakers, side by side:
         where each is read (as DelayRead's terms) and its gains' glides. */
     struct WallsOnTwo
@@ -186,25 +196,32 @@ namespace
             out[k] += (start + step * (float) (k + 1)) * in[k];
     }
 
-    /** A voice's reflections onto the virtual speakers, for one ear or two.
-        Most are on one speaker for the ears, three around their direction for
-        ambisonics; one moving to the next is on more for a segment, and is
-        read once for each ear and added to each. */
-    QELVANE_VECTOR_CLONES void readWallsOnSpeakers (const std::array<SpeakerReflection, 6>& walls, int ears, int numSamples) noexcept
+    /** A voice's reflections each on one speaker, onto the ears' feeds: the
+        first `numStraight` read straight at both ears, the rest crossfaded
+        (put in that order, the kernel's choice is a branch that predicts). */
+    QELVANE_VECTOR_CLONES void readWallsIntoEars (const EarsReflection* walls, int count, int numStraight, int numSamples) noexcept
     {
-        for (const auto& r : walls)
+        for (int i = 0; i < count; ++i)
         {
+            const auto& w = walls[i];
+            if (i < numStraight)
+                readIntoEars<true> (w.left, w.right, numSamples, w.leftGain, w.rightGain, w.leftFeed, w.rightFeed);
+            else
+                readIntoEars<false> (w.left, w.right, numSamples, w.leftGain, w.rightGain, w.leftFeed, w.rightFeed);
+        }
+    }
+
+    /** A voice's reflections onto the virtual speakers, for one ear or two:
+        three around their direction for ambisonics; for the ears, those
+        moving from one speaker to the next, on both for a segment; each read
+        once for each ear and added to each of its speakers. */
+    QELVANE_VECTOR_CLONES void readWallsOnSpeakers (const SpeakerReflection* walls, int count, int ears, int numSamples) noexcept
+    {
+        for (int w = 0; w < count; ++w)
+        {
+            const auto& r = walls[w];
             const auto& b = r.buses;
             const auto& g = r.gains;
-            if (r.numBuses == 1 && ears == 2)
-            {
-                if (r.reads[0].isStraight() && r.reads[1].isStraight())
-                    readIntoEars<true> (r.reads[0], r.reads[1], numSamples, g[0], g[6], b[0], b[6]);
-                else
-                    readIntoEars<false> (r.reads[0], r.reads[1], numSamples, g[0], g[6], b[0], b[6]);
-                continue;
-            }
-
             if (r.numBuses == 3 && ears == 1)
             {
                 if (r.reads[0].isStraight())
@@ -475,7 +492,15 @@ void EarlyReflections::readReflections (Voice& v, const float* newest, int offse
     newest += offset;
 
     const auto steps = gliding ? (float) numSamples : 0.0f;
-    const auto glide = [&] (Reflection& r, size_t ear, size_t bus) { return Glide { r.gains[ear][bus], gliding ? r.gainSteps[ear][bus] : 0.0f }; };
+    // A gain's glide over the run, and the gain moved on to the run's end
+    // (each is read once a run; the buses a reflection is not on stay nought).
+    const auto glide = [&] (Reflection& r, size_t ear, size_t bus)
+    {
+        auto& gain = r.gains[ear][bus];
+        const Glide g { gain, gliding ? r.gainSteps[ear][bus] : 0.0f };
+        gain += g.step * steps;
+        return g;
+    };
 
     const auto readOf = [&] (Reflection& r, size_t ear)
     {
@@ -518,10 +543,26 @@ void EarlyReflections::readReflections (Voice& v, const float* newest, int offse
     {
         const auto ears = target == Target::ears ? 2 : 1;
         std::array<SpeakerReflection, numWalls> walls;
-        for (size_t w = 0; w < (size_t) numWalls; ++w)
+        int numOnMore = 0;
+
+        // For the ears, those on one speaker (nearly all) in a lean list of
+        // their own, the straight ones at the front.
+        std::array<EarsReflection, numWalls> onOne;
+        int front = 0, back = numWalls;
+
+        for (auto& r : v.reflections)
         {
-            auto& r = v.reflections[w];
-            auto& wall = walls[w];
+            if (ears == 2 && r.numBuses == 1)
+            {
+                const auto b = (size_t) r.buses[0];
+                const auto left = readOf (r, 0), right = readOf (r, 1);
+                const auto straight = left.isStraight() && right.isStraight();
+                onOne[(size_t) (straight ? front++ : --back)] = { left, right, glide (r, 0, b), glide (r, 1, b),
+                                                                  buses[b] + offset, buses[numSpeakers + b] + offset };
+                continue;
+            }
+
+            auto& wall = walls[(size_t) numOnMore++];
             wall.numBuses = r.numBuses;
             for (size_t ear = 0; ear < (size_t) ears; ++ear)
             {
@@ -534,16 +575,13 @@ void EarlyReflections::readReflections (Voice& v, const float* newest, int offse
                 }
             }
         }
-        readWallsOnSpeakers (walls, ears, numSamples);
+        if (ears == 2)
+        {
+            // Those on more than one leave a gap between front and back.
+            std::copy (onOne.begin() + back, onOne.end(), onOne.begin() + front);
+            readWallsIntoEars (onOne.data(), front + numWalls - back, front, numSamples);
+        }
+        if (numOnMore > 0)
+            readWallsOnSpeakers (walls.data(), numOnMore, ears, numSamples);
     }
-
-    // The buses a reflection is not on stay nought.
-    if (gliding)
-        for (auto& r : v.reflections)
-            for (size_t i = 0; i < (size_t) r.numBuses; ++i)
-                for (size_t ear = 0; ear < (target == Target::ears ? 2u : 1u); ++ear)
-                {
-                    const auto b = (size_t) r.buses[i];
-                    r.gains[ear][b] += r.gainSteps[ear][b] * steps;
-                }
 }
