@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -69,26 +70,50 @@ namespace
         return mix;
     }
 
-    /** In place: the lines' chunks mixed by the orthogonal Hadamard matrix (a fast transform). */
+    // Eight samples of a line side by side, as vector registers hold them.
+    constexpr int lanesWidth = 8;
+    using Lanes = float __attribute__ ((vector_size (lanesWidth * sizeof (float))));
+
+    /** In place: the lines' chunks mixed by the Hadamard matrix of ones and
+        minus ones, whose quarter (which makes it orthogonal) the lines' loss
+        filters have applied already. A fast transform, eight samples of
+        every line at a time, in registers. */
     QELVANE_VECTOR_CLONES void mixLines (float* const* y, int numSamples) noexcept
     {
-        for (int half = 1; half < numLines; half *= 2)
-            for (int start = 0; start < numLines; start += 2 * half)
-                for (int i = start; i < start + half; ++i)
-                {
-                    auto* a = y[i];
-                    auto* b = y[i + half];
-                    for (int k = 0; k < numSamples; ++k)
+        const auto mix = [] (auto* v)
+        {
+            #pragma GCC unroll 4
+            for (int half = 1; half < numLines; half *= 2)
+                #pragma GCC unroll 16
+                for (int i = 0; i < numLines; ++i)
+                    if ((i & half) == 0)
                     {
-                        const auto sum = a[k] + b[k], difference = a[k] - b[k];
-                        a[k] = sum;
-                        b[k] = difference;
+                        const auto sum = v[i] + v[i + half], difference = v[i] - v[i + half];
+                        v[i] = sum;
+                        v[i + half] = difference;
                     }
-                }
+        };
 
-        for (int i = 0; i < numLines; ++i)
-            for (int k = 0; k < numSamples; ++k)
-                y[i][k] *= 0.25f;
+        auto k = 0;
+        for (; k + lanesWidth <= numSamples; k += lanesWidth)
+        {
+            Lanes v[numLines];
+            for (int i = 0; i < numLines; ++i)
+                std::memcpy (&v[i], y[i] + k, sizeof (Lanes));
+            mix (v);
+            for (int i = 0; i < numLines; ++i)
+                std::memcpy (y[i] + k, &v[i], sizeof (Lanes));
+        }
+
+        for (; k < numSamples; ++k)
+        {
+            float v[numLines];
+            for (int i = 0; i < numLines; ++i)
+                v[i] = y[i][k];
+            mix (v);
+            for (int i = 0; i < numLines; ++i)
+                y[i][k] = v[i];
+        }
     }
 
     QELVANE_VECTOR_CLONES void allpassStep (const float* x, const float* xBefore, const float* yBefore, float* y,
@@ -218,7 +243,8 @@ LateReverb::Design LateReverb::design (Room room, double sampleRate)
         }
 
         const auto g = m1 * std::sqrt (1.0 - 2.0 * a * c1 + a * a) / (1.0 - a);
-        d.loss[(size_t) i].set ((float) (g * (1.0 - a)), (float) a);
+        // (A quarter more loss: the mixing matrix's, which makes it orthogonal.)
+        d.loss[(size_t) i].set ((float) (0.25 * g * (1.0 - a)), (float) a);
     }
 
     // The level: an impulse's tail in one ear, against what a voice at the
