@@ -1,6 +1,6 @@
 #include "EarlyReflections.h"
 #include "engine/ChunkLoops.h"
-#include "space/DoubledRing.h"
+#include "space/GuardedRing.h"
 #include "space/binaural/DirectionFilters.h"
 
 #include <juce_core/juce_core.h>
@@ -26,12 +26,12 @@ namespace
         the reads at the two delays. A reflection's delay moves a fraction of
         a sample in a chunk (a few samples on the fastest orbit in a hall),
         which the crossfade follows without the comb of reads far apart.
-        `newest` is where the run's first sample was written. */
+        `start` is where the run's first sample was written in the ring. */
     struct DelayRead
     {
         DelayRead() = default;   // left unset: every read is set before its run
-        DelayRead (const float* newest, float from, float to)
-            : a (newest - (int) from), b (newest - (int) to),
+        DelayRead (const float* ring, int ringSize, int start, float from, float to)
+            : a (GuardedRing::runAt (ring, ringSize, start - (int) from)), b (GuardedRing::runAt (ring, ringSize, start - (int) to)),
               fractionA (from - (float) (int) from), fractionB (to - (float) (int) to) {}
 
         /** Whether the delay stays between the same two samples: then the
@@ -269,7 +269,7 @@ void EarlyReflections::prepare (double newSampleRate, int numVoices)
     voices.resize ((size_t) numVoices);
     for (auto& v : voices)
     {
-        v.ring.assign (2 * (size_t) ringSize, 0.0f);
+        v.ring.assign ((size_t) GuardedRing::storageFor (ringSize), 0.0f);
         v.place.prepare (sampleRate);
     }
 
@@ -460,8 +460,8 @@ void EarlyReflections::aimReflections (Voice& v, const VoicePosition& heardAt, c
 void EarlyReflections::addVoice (Voice& v, const float* signal, const VoicePosition& at, int numSamples,
                                  const HrirSet* head, float* const* buses) noexcept
 {
-    DoubledRing::write (signal, numSamples, v.ring.data(), ringSize, v.written);
-    const auto* newest = v.ring.data() + ringSize + v.written;
+    GuardedRing::write (signal, numSamples, v.ring.data(), ringSize, v.written);
+    const auto start = v.written;
     v.written = (v.written + numSamples) & (ringSize - 1);
 
     const auto fresh = ! v.known;
@@ -477,19 +477,19 @@ void EarlyReflections::addVoice (Voice& v, const float* signal, const VoicePosit
 
     // The glide to the segment's aim, then what is left of the chunk standing there.
     const auto gliding = std::min (numSamples, segmentSamples - v.segmentDone);
-    readReflections (v, newest, 0, gliding, buses, true);
+    readReflections (v, start, 0, gliding, buses, true);
     if (gliding < numSamples)
-        readReflections (v, newest, gliding, numSamples - gliding, buses, false);
+        readReflections (v, start, gliding, numSamples - gliding, buses, false);
 
     v.segmentDone += numSamples;
     v.known = true;
 }
 
-void EarlyReflections::readReflections (Voice& v, const float* newest, int offset, int numSamples,
+void EarlyReflections::readReflections (Voice& v, int start, int offset, int numSamples,
                                         float* const* buses, bool gliding) noexcept
 {
     // The run starts `offset` samples into the chunk, in the line and on the buses.
-    newest += offset;
+    start += offset;
 
     const auto steps = gliding ? (float) numSamples : 0.0f;
     // A gain's glide over the run, and the gain moved on to the run's end
@@ -507,7 +507,7 @@ void EarlyReflections::readReflections (Voice& v, const float* newest, int offse
         auto& delay = r.delays[ear];
         const auto from = delay;
         delay += r.delaySteps[ear] * steps;
-        return DelayRead { newest, from, delay };
+        return DelayRead { v.ring.data(), ringSize, start, from, delay };
     };
 
     if (target == Target::stereo || target == Target::mono)

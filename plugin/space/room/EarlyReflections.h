@@ -102,7 +102,7 @@ private:
 
     struct Voice
     {
-        std::vector<float> ring;              // a power of two long, kept twice, so that any span reads straight
+        std::vector<float> ring;              // a GuardedRing, so that any run reads straight
         int written = 0;
         PlaceGlide place;
         std::array<Reflection, numWalls> reflections;
@@ -113,7 +113,7 @@ private:
 
     void addVoice (Voice&, const float* signal, const VoicePosition&, int numSamples, const HrirSet* head,
                    float* const* buses) noexcept;
-    void readReflections (Voice&, const float* newest, int offset, int numSamples, float* const* buses, bool gliding) noexcept;
+    void readReflections (Voice&, int start, int offset, int numSamples, float* const* buses, bool gliding) noexcept;
     void aimReflections (Voice&, const VoicePosition& heardAt, const HrirSet* head, bool fresh) noexcept;
     void startTarget (Target) noexcept;
 
