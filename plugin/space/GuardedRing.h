@@ -3,11 +3,11 @@
 #include "engine/ChunkLoops.h"
 
 /**
-    A ring buffer a power of two long, followed by a copy of its first
-    chunk's worth of samples: a run of up to a chunk, wherever it starts,
-    reads straight through, with the sample before it. Every sample is
-    written once (and the first chunk's twice), so that a long line takes
-    half the memory, and half the stores, of a ring kept twice over.
+    A ring buffer a power of two long (at least a chunk), followed by a copy
+    of its first chunk's worth of samples: a run of up to a chunk, wherever it
+    starts, reads straight through, with the sample before it. Every sample is
+    written once (and the first chunk's twice), so that a long line takes half
+    the memory, and half the stores, of a ring kept twice over.
 */
 namespace GuardedRing
 {

@@ -31,7 +31,8 @@ namespace
     {
         DelayRead() = default;   // left unset: every read is set before its run
         DelayRead (const float* ring, int ringSize, int start, float from, float to)
-            : a (GuardedRing::runAt (ring, ringSize, start - (int) from)), b (GuardedRing::runAt (ring, ringSize, start - (int) to)),
+            : a (GuardedRing::runAt (ring, ringSize, start - (int) from)),
+              b (GuardedRing::runAt (ring, ringSize, start - (int) to)),
               fractionA (from - (float) (int) from), fractionB (to - (float) (int) to) {}
 
         /** Whether the delay stays between the same two samples: then the
