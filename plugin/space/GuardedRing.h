@@ -3,15 +3,18 @@
 #include "engine/ChunkLoops.h"
 
 /**
-    A ring buffer a power of two long (at least a chunk), followed by a copy
-    of its first chunk's worth of samples: a run of up to a chunk, wherever it
+    A ring buffer a power of two long (at least the guard), followed by a
+    copy of its first `guard` samples: a run of up to that many, wherever it
     starts, reads straight through, with the sample before it. Every sample is
-    written once (and the first chunk's twice), so that a long line takes half
+    written once (and the first few twice), so that a long line takes half
     the memory, and half the stores, of a ring kept twice over.
 */
 namespace GuardedRing
 {
-    constexpr int guard = Chunk::maxSamples;
+    // The longest run read at once, and one sample more (a read across a
+    // whole sample looks one ahead): two chunks, as a room's reflections
+    // are read for headphones a binaural block at a time.
+    constexpr int guard = 2 * Chunk::maxSamples + 1;
 
     /** The floats a ring of `ringSize` takes. */
     constexpr int storageFor (int ringSize) noexcept { return ringSize + guard; }
@@ -20,7 +23,7 @@ namespace GuardedRing
     void write (const float* in, int count, float* ring, int ringSize, int first) noexcept;
 
     /** Where a run that starts at position `start` (modulo the ring's size,
-        so it may be below nought) reads from: up to a chunk of samples from
+        so it may be below nought) reads from: up to `guard` samples from
         there on, and the one before it. */
     inline const float* runAt (const float* ring, int ringSize, int start) noexcept
     {

@@ -107,6 +107,6 @@ void SpatialOutputStage::addVoices (const VoiceChunk* voices, int numVoices, int
 
 void SpatialOutputStage::flush() noexcept
 {
-    roomStage.finishChunk();
+    roomStage.flush();
     chosen->flush();
 }

@@ -1,5 +1,5 @@
 // The reflections' ring: whatever was written, in runs of any length and
-// across its end, any run of up to a chunk within what it still holds reads
+// across its end, any run of up to its guard within what it still holds reads
 // back straight, with the sample before it.
 #include "space/GuardedRing.h"
 
@@ -9,8 +9,9 @@
 
 TEST (GuardedRing, EveryRunItStillHoldsReadsBackStraightAcrossItsEnd)
 {
-    // A ring only a few chunks long, so that the writes cross its end often.
-    constexpr int ringSize = 4 * Chunk::maxSamples;
+    // A ring (a power of two) only a few runs long, so that the writes cross its end often.
+    constexpr int ringSize = 512;
+    static_assert (ringSize >= 2 * GuardedRing::guard);
     std::vector<float> ring ((size_t) GuardedRing::storageFor (ringSize), 0.0f);
     std::vector<float> history;
 
@@ -30,7 +31,7 @@ TEST (GuardedRing, EveryRunItStillHoldsReadsBackStraightAcrossItsEnd)
         // Every run (and the sample before it) that has not been written over.
         const auto oldest = std::max (0, written - ringSize) + 1;
         for (auto start = oldest; start < written; ++start)
-            for (const auto length : { 1, 2, 31, Chunk::maxSamples })
+            for (const auto length : { 1, 2, 31, Chunk::maxSamples, GuardedRing::guard })
             {
                 if (start + length > written)
                     continue;

@@ -28,13 +28,15 @@ namespace
 
     /**
         One voice's sound at a place, through the output stage in a room,
-        driven as the renderer drives it: host blocks of chunks, the voice in
-        them while it sounds and the stage alone while the room rings. The
-        room fades in over a lead of silence; the returned channels start
-        with the voice's first sample.
+        driven as the renderer drives it: host blocks (of the sizes given, in
+        turn) of chunks cut on the stage's grid, the voice in them while it
+        sounds and the stage alone while the room rings. The room fades in
+        over a lead of silence; the returned channels start with the voice's
+        first sample. Each call writes into a buffer of its own, as a host's.
     */
     Channels renderInRoom (Space space, Room room, double rate, int numChannels, const VoicePosition& place,
-                           const std::vector<float>& sound, int length, std::unique_ptr<HrirSet> head = {})
+                           const std::vector<float>& sound, int length, std::unique_ptr<HrirSet> head = {},
+                           const std::vector<int>& hostBlocks = { hostBlock })
     {
         SpatialOutputStage stage;
         stage.setSpace (space);
@@ -45,29 +47,40 @@ namespace
 
         const auto lead = 4 * hostBlock;
         const auto total = lead + length;
-        Channels out ((size_t) numChannels, std::vector<float> ((size_t) total + hostBlock, 0.0f));
-        std::vector<float> signal ((size_t) total + hostBlock, 0.0f);
+        const auto longest = *std::max_element (hostBlocks.begin(), hostBlocks.end());
+        Channels out ((size_t) numChannels, std::vector<float> ((size_t) (total + longest), 0.0f));
+        std::vector<float> signal ((size_t) (total + longest), 0.0f);
         std::copy (sound.begin(), sound.end(), signal.begin() + lead);
 
         std::vector<float> xs (chunk, place.x), zs (chunk, place.z);
-        for (int start = 0; start < total; start += hostBlock)
+        for (int start = 0, b = 0; start < total; start += hostBlocks[(size_t) b], b = (b + 1) % (int) hostBlocks.size())
         {
+            const auto end = start + hostBlocks[(size_t) b];
+            Channels call ((size_t) numChannels, std::vector<float> ((size_t) (end - start), 0.0f));
             stage.beginCall (numChannels);
-            for (int at = start; at < start + hostBlock; at += chunk)
+            for (int at = start, count = 0; at < end; at += count)
             {
+                const auto grid = stage.getBlockGrid();
+                count = std::min (chunk, end - at);
+                if (grid > 0)
+                    count = std::min (count, grid - at % grid);
+
                 std::vector<float*> channels;
-                for (auto& c : out)
-                    channels.push_back (c.data() + at);
+                for (auto& c : call)
+                    channels.push_back (c.data() + (at - start));
 
                 OutputStage::VoiceChunk voice;
                 voice.voiceIndex = 3;
                 voice.signal = signal.data() + at;
                 voice.placement = { xs.data(), zs.data(), place };
-                voice.startsNote = at == lead;
-                const auto sounding = at >= lead && at < lead + (int) sound.size();
-                stage.addVoices (&voice, sounding ? 1 : 0, chunk, at, channels.data(), numChannels);
+                voice.startsNote = at <= lead && lead < at + count;
+                const auto sounding = at + count > lead && at < lead + (int) sound.size();
+                stage.addVoices (&voice, sounding ? 1 : 0, count, at, channels.data(), numChannels);
             }
             stage.flush();
+
+            for (size_t c = 0; c < call.size(); ++c)
+                std::copy (call[c].begin(), call[c].end(), out[c].begin() + start);
         }
 
         for (auto& c : out)
@@ -98,7 +111,8 @@ namespace
         std::vector<float> signal ((size_t) length + hostBlock, 0.0f);
         std::copy (sound.begin(), sound.end(), signal.begin());
         std::vector<float> xs (chunk, place.x), zs (chunk, place.z);
-        std::vector<std::vector<float>> buses (EarlyReflections::maxBuses, std::vector<float> (chunk));
+        constexpr int window = EarlyReflections::maxWindow;
+        std::vector<std::vector<float>> buses (EarlyReflections::maxBuses, std::vector<float> (window));
         std::vector<float*> busPointers;
         for (auto& b : buses)
             busPointers.push_back (b.data());
@@ -111,8 +125,10 @@ namespace
                 float* channels[] = { out[0].data() + at, out[1].data() + at };
                 binaural.addVoices (nullptr, 0, chunk, at, channels, 2);
 
-                for (auto& b : buses)
-                    std::fill (b.begin(), b.end(), 0.0f);
+                const auto offset = at % window;
+                if (offset == 0)
+                    for (auto& b : buses)
+                        std::fill (b.begin(), b.end(), 0.0f);
 
                 OutputStage::VoiceChunk voice;
                 voice.voiceIndex = 3;
@@ -121,9 +137,13 @@ namespace
                 voice.startsNote = at == 0;
                 const auto sounding = at < (int) sound.size();
                 const auto* set = binaural.getPlayingSet();
-                reflections.addVoices (&voice, sounding ? 1 : 0, chunk, EarlyReflections::Target::ears, set, busPointers.data());
-                reflections.finishChunk (chunk, EarlyReflections::Target::ears, set, busPointers.data());
-                binaural.addSpeakerFeeds (busPointers.data(), chunk, at, room);
+                reflections.addVoices (&voice, sounding ? 1 : 0, chunk, offset, EarlyReflections::Target::ears, set, busPointers.data());
+                reflections.finishChunk (chunk, offset, EarlyReflections::Target::ears, set, busPointers.data());
+                if (offset + chunk == window)
+                {
+                    reflections.finishWindow (window, EarlyReflections::Target::ears, busPointers.data());
+                    binaural.addSpeakerFeeds (busPointers.data(), window, at + chunk - window, room);
+                }
             }
             binaural.flush();
         }
@@ -249,6 +269,42 @@ TEST (Room, EachReflectionArrivesWhenItsImageSourceSaysAndFromItsDirection)
             }
         }
         file.deleteFile();
+    }
+}
+
+TEST (Room, TheHostsBlocksChangeNothingButRounding)
+{
+    // Blocks that cut the chunks, and the binaural blocks whose reflections
+    // are read together, at changing places, down to a single sample: a
+    // still voice's reflections and reverberation are the same in every
+    // space. A burst of noise, so that every sample has reflections to lose.
+    constexpr double rate = 48000.0;
+    const VoicePosition place { 0.5f, -0.2f, 0.6f };
+    const auto length = (int) (0.25 * rate);
+    juce::Random random (27);
+    std::vector<float> burst ((size_t) (0.05 * rate));
+    for (auto& x : burst)
+        x = random.nextFloat() - 0.5f;
+
+    for (const auto& [name, space, numChannels] : { std::tuple { "stereo", Space::stereo, 2 }, { "headphones", Space::headphones, 2 },
+                                                    { "third-order ambisonics", Space::ambisonics, 16 } })
+    {
+        SCOPED_TRACE (name);
+        auto head = [&] { return space == Space::headphones ? loadDefaultHead (rate) : nullptr; };
+        const auto whole = renderInRoom (space, Room::hall, rate, numChannels, place, burst, length, head(), { 512 });
+        const auto cut = renderInRoom (space, Room::hall, rate, numChannels, place, burst, length, head(), { 100, 7, 333, 64, 1, 250 });
+
+        for (size_t c = 0; c < whole.size(); ++c)
+        {
+            auto peak = 0.0f, worst = 0.0f;
+            for (size_t i = 0; i < whole[c].size(); ++i)
+            {
+                peak = std::max (peak, std::abs (whole[c][i]));
+                worst = std::max (worst, std::abs (cut[c][i] - whole[c][i]));
+            }
+            ASSERT_GT (peak, 0.0f);
+            EXPECT_LT (worst, 1.0e-4f * peak) << "channel " << c;
+        }
     }
 }
 

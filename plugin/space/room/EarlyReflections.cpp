@@ -35,6 +35,18 @@ namespace
               b (GuardedRing::runAt (ring, ringSize, start - (int) to)),
               fractionA (from - (float) (int) from), fractionB (to - (float) (int) to) {}
 
+        /** A read from a run (`run[-1]` the sample before it) whose fraction
+            moves from `fractionA` before its first sample to `fractionB` at
+            its last, between the same two samples throughout. */
+        static DelayRead straight (const float* run, float fractionFrom, float fractionTo) noexcept
+        {
+            DelayRead r;
+            r.a = r.b = run;
+            r.fractionA = fractionFrom;
+            r.fractionB = fractionTo;
+            return r;
+        }
+
         /** Whether the delay stays between the same two samples: then the
             crossfade is one read whose fraction moves, half the work. */
         bool isStraight() const noexcept { return a == b; }
@@ -52,25 +64,96 @@ namespace
             return before + towardsB * (after - before);
         }
 
+        /** The read at a sample of a delay that moves across a whole sample
+            over the run, exactly: `b` reads at the whole sample crossed, and
+            the fraction past it moves from `fractionA` to `fractionB` (from
+            -1 to 1 at most); short of it, the pair after is read. Three loads
+            instead of the crossfade's four, and no comb. */
+        static float across (const float* b, float fractionA, float fractionB, int k, float towardsB) noexcept
+        {
+            // All three loaded whatever the fraction, so that the choice is a blend.
+            const auto after = b[k + 1], at = b[k], before = b[k - 1];
+            const auto fraction = fractionA + towardsB * (fractionB - fractionA);
+            const auto past = fraction >= 0.0f;
+            const auto near = past ? at : after;
+            const auto far = past ? before : at;
+            const auto t = past ? fraction : fraction + 1.0f;
+            return near + t * (far - near);
+        }
+
         const float* a;
         const float* b;
         float fractionA, fractionB;
     };
 
+    /** A delay (samples, at least one) moving by `step` each sample over a
+        run: `from` before its first sample, at(k) at its k-th. Read exactly,
+        it is cut into pieces over which it stays between the same two
+        samples, each read straight. (Its whole samples are taken by
+        truncation: it is never below nought.) */
+    struct DelayMove
+    {
+        float from, step;
+
+        float at (int k) const noexcept { return from + step * (float) (k + 1); }
+        static float whole (float delay) noexcept { return (float) (int) delay; }
+
+        /** The end of the piece that starts at sample `first`: the first
+            sample after it at which the delay lies between other samples
+            than at `first`, or `end`. */
+        int pieceEnd (int first, int end) const noexcept
+        {
+            if (step == 0.0f)
+                return end;
+
+            // Where it reaches the next whole sample up, or drops below its
+            // own; then made exact against the delays as computed.
+            const auto past = whole (at (first));
+            const auto guess = step > 0.0f ? std::ceil ((past + 1.0f - from) / step) - 1.0f
+                                           : std::floor ((past - from) / step);
+            auto k = (int) std::clamp (guess, (float) (first + 1), (float) end);
+            while (k > first + 1 && whole (at (k - 1)) != past)
+                --k;
+            while (k < end && whole (at (k)) == past)
+                ++k;
+            return k;
+        }
+
+        /** The piece [first, end) of a run whose first sample was written at
+            `start` in a ring, read straight. */
+        DelayRead piece (const float* ring, int ringSize, int start, int first, int end) const noexcept
+        {
+            const auto past = whole (at (first));
+            const auto fractionBefore = from + step * (float) first - past;
+            return DelayRead::straight (GuardedRing::runAt (ring, ringSize, start + first - (int) past),
+                                        fractionBefore, fractionBefore + step * (float) (end - first));
+        }
+    };
+
+    /** Where a run was written in a voice's ring. */
+    struct RunInRing
+    {
+        const float* ring;
+        int ringSize, start;
+    };
+
     /** A reflection read at one delay line for the whole run: for
         ambisonics, the speakers around its direction and their gains; for
-        headphones, each ear's read at its own delay, onto its own speakers
-        (the nearest, and while it moves to the next, that one too). */
+        headphones, each ear's read at its own moving delay, onto its own
+        speakers (the nearest, and while it moves to the next, that one too). */
     struct SpeakerReflection
     {
-        std::array<DelayRead, 2> reads;
+        std::array<DelayRead, 2> reads;    // crossfaded, for one ear
+        std::array<DelayMove, 2> moves;    // exact, for each ear of two
         std::array<Glide, 12> gains;       // [ear][bus]
         std::array<float*, 12> buses;      // [ear][bus], each at the run's first sample
         int numBuses;
     };
 
     /** A reflection on one speaker over a run, read once for each ear at
-        that ear's delay, with that ear's gain, onto that ear's feed. */
+        that ear's delay, with that ear's gain, onto that ear's feed: straight
+        (each read's delay between the same two samples throughout), or
+        across a whole sample (DelayRead::across). */
     struct EarsReflection
     {
         DelayRead left, right;
@@ -172,8 +255,16 @@ namespace
         {
             const auto towardsB = step * (float) (k + 1);
             const auto ramp = (float) (k + 1);
-            l[k] += (ls + ld * ramp) * DelayRead::between<straight> (la, lb, lfa, lfb, k, towardsB);
-            r[k] += (rs + rd * ramp) * DelayRead::between<straight> (ra, rb, rfa, rfb, k, towardsB);
+            if constexpr (straight)
+            {
+                l[k] += (ls + ld * ramp) * DelayRead::between<true> (la, lb, lfa, lfb, k, towardsB);
+                r[k] += (rs + rd * ramp) * DelayRead::between<true> (ra, rb, rfa, rfb, k, towardsB);
+            }
+            else
+            {
+                l[k] += (ls + ld * ramp) * DelayRead::across (la, lfa, lfb, k, towardsB);
+                r[k] += (rs + rd * ramp) * DelayRead::across (ra, rfa, rfb, k, towardsB);
+            }
         }
     }
 
@@ -188,6 +279,25 @@ namespace
             out[k] = DelayRead::between<false> (a, b, fa, fb, k, step * (float) (k + 1));
     }
 
+    /** A run read at a moving delay, exactly: piece by piece, each straight. */
+    [[gnu::always_inline]] inline void readExactly (const RunInRing& line, const DelayMove& move, int numSamples, float* out) noexcept
+    {
+        for (int first = 0; first < numSamples;)
+        {
+            const auto end = move.pieceEnd (first, numSamples);
+            const auto read = move.piece (line.ring, line.ringSize, line.start, first, end);
+            const auto* a = read.a;
+            const auto fa = read.fractionA, fb = read.fractionB;
+            const auto n = end - first;
+            const auto step = 1.0f / (float) n;
+            auto* o = out + first;
+            QELVANE_INDEPENDENT_ITERATIONS
+            for (int k = 0; k < n; ++k)
+                o[k] = DelayRead::between<true> (a, a, fa, fb, k, step * (float) (k + 1));
+            first = end;
+        }
+    }
+
     /** out += in with a gliding gain. */
     [[gnu::always_inline]] inline void addGliding (const float* in, float* out, int numSamples, const Glide& gain) noexcept
     {
@@ -198,8 +308,9 @@ namespace
     }
 
     /** A voice's reflections each on one speaker, onto the ears' feeds: the
-        first `numStraight` read straight at both ears, the rest crossfaded
-        (put in that order, the kernel's choice is a branch that predicts). */
+        first `numStraight` read straight at both ears, the rest across a
+        whole sample (put in that order, the kernel's choice is a branch that
+        predicts). */
     QELVANE_VECTOR_CLONES void readWallsIntoEars (const EarsReflection* walls, int count, int numStraight, int numSamples) noexcept
     {
         for (int i = 0; i < count; ++i)
@@ -216,7 +327,8 @@ namespace
         three around their direction for ambisonics; for the ears, those
         moving from one speaker to the next, on both for a segment; each read
         once for each ear and added to each of its speakers. */
-    QELVANE_VECTOR_CLONES void readWallsOnSpeakers (const SpeakerReflection* walls, int count, int ears, int numSamples) noexcept
+    QELVANE_VECTOR_CLONES void readWallsOnSpeakers (const RunInRing& line, const SpeakerReflection* walls, int count, int ears,
+                                                    int numSamples) noexcept
     {
         for (int w = 0; w < count; ++w)
         {
@@ -234,13 +346,24 @@ namespace
 
             for (int ear = 0; ear < ears; ++ear)
             {
-                alignas (Chunk::alignment) float reflected[Chunk::maxSamples];
-                readMoving (r.reads[(size_t) ear], numSamples, reflected);
+                alignas (Chunk::alignment) float reflected[EarlyReflections::maxWindow];
+                if (ears == 2)
+                    readExactly (line, r.moves[(size_t) ear], numSamples, reflected);
+                else
+                    readMoving (r.reads[0], numSamples, reflected);
                 for (int i = 0; i < r.numBuses; ++i)
                     addGliding (reflected, b[(size_t) (6 * ear + i)], numSamples, g[(size_t) (6 * ear + i)]);
             }
         }
     }
+}
+
+static_assert (EarlyReflections::maxWindow == HrirSet::blockSize, "the ears' window is the binaural stage's block");
+static_assert (EarlyReflections::maxWindow < GuardedRing::guard, "a window's reads, and the sample after, run straight through the ring");
+
+int EarlyReflections::windowFor (Target t) noexcept
+{
+    return t == Target::ears ? maxWindow : Chunk::maxSamples;
 }
 
 int EarlyReflections::numBuses (Target t) noexcept
@@ -265,7 +388,7 @@ void EarlyReflections::prepare (double newSampleRate, int numVoices)
         longest = std::max (longest, RoomAcoustics::of (r).longestReflectionDelay());
 
     maxDelay = (float) ((longest + earDelayRoomSeconds) * sampleRate);
-    ringSize = juce::nextPowerOfTwo ((int) std::ceil (maxDelay) + Chunk::maxSamples + 4);
+    ringSize = juce::nextPowerOfTwo ((int) std::ceil (maxDelay) + maxWindow + 4);
 
     voices.resize ((size_t) numVoices);
     for (auto& v : voices)
@@ -292,7 +415,7 @@ void EarlyReflections::reset() noexcept
     {
         std::fill (v.ring.begin(), v.ring.end(), 0.0f);
         v.known = v.heard = false;
-        v.silentSamples = 0;
+        v.silentSamples = v.unread = 0;
     }
     dulled.fill (0.0f);
 }
@@ -305,7 +428,10 @@ void EarlyReflections::startTarget (Target t) noexcept
     // What was kept for one kind of bus means nothing for another.
     target = t;
     for (auto& v : voices)
+    {
         v.known = false;
+        v.unread = 0;
+    }
     dulled.fill (0.0f);
 }
 
@@ -314,7 +440,7 @@ bool EarlyReflections::isRinging() const noexcept
     return std::any_of (voices.begin(), voices.end(), [] (const Voice& v) { return v.known; });
 }
 
-void EarlyReflections::addVoices (const OutputStage::VoiceChunk* chunks, int numChunks, int numSamples, Target t,
+void EarlyReflections::addVoices (const OutputStage::VoiceChunk* chunks, int numChunks, int numSamples, int offset, Target t,
                                   const HrirSet* head, float* const* buses) noexcept
 {
     startTarget (t);
@@ -328,13 +454,13 @@ void EarlyReflections::addVoices (const OutputStage::VoiceChunk* chunks, int num
             continue;
 
         auto& v = voices[(size_t) chunk.voiceIndex];
-        addVoice (v, chunk.signal, chunk.placement.last, numSamples, head, buses);
+        addVoice (v, chunk.signal, chunk.placement.last, numSamples, offset, head, buses);
         v.heard = true;
         v.silentSamples = 0;
     }
 }
 
-void EarlyReflections::finishChunk (int numSamples, Target t, const HrirSet* head, float* const* buses) noexcept
+void EarlyReflections::finishChunk (int numSamples, int offset, Target t, const HrirSet* head, float* const* buses) noexcept
 {
     startTarget (t);
     if (room == nullptr || (t == Target::ears && head == nullptr))
@@ -346,19 +472,33 @@ void EarlyReflections::finishChunk (int numSamples, Target t, const HrirSet* hea
     {
         if (v.known && ! v.heard)
         {
-            addVoice (v, silence, v.place.getPlace(), numSamples, head, buses);
+            addVoice (v, silence, v.place.getPlace(), numSamples, offset, head, buses);
             v.silentSamples += numSamples;
 
-            // Empty once the longest delay has passed since the last sound went in.
-            if ((float) v.silentSamples > maxDelay + (float) Chunk::maxSamples)
+            // Empty once the longest delay has passed since the last sound
+            // went in, for every sample still to be read: what is left
+            // unread would read nothing but silence.
+            if ((float) v.silentSamples > maxDelay + (float) (maxWindow + 1))
             {
                 v.known = false;
+                v.unread = 0;
                 std::fill (v.ring.begin(), v.ring.end(), 0.0f);
             }
         }
 
         v.heard = false;
     }
+}
+
+void EarlyReflections::finishWindow (int numSamples, Target t, float* const* buses) noexcept
+{
+    if (room == nullptr || t != target)
+        return;
+
+    // Every voice still known was written in each chunk since it was last read.
+    for (auto& v : voices)
+        if (v.known)
+            readUnread (v, v.written, numSamples, buses);
 
     // The ears' feeds are dulled by the virtual speakers' filters, into which the walls are folded.
     if (t == Target::ears)
@@ -458,7 +598,7 @@ void EarlyReflections::aimReflections (Voice& v, const VoicePosition& heardAt, c
     }
 }
 
-void EarlyReflections::addVoice (Voice& v, const float* signal, const VoicePosition& at, int numSamples,
+void EarlyReflections::addVoice (Voice& v, const float* signal, const VoicePosition& at, int numSamples, int offset,
                                  const HrirSet* head, float* const* buses) noexcept
 {
     GuardedRing::write (signal, numSamples, v.ring.data(), ringSize, v.written);
@@ -472,25 +612,39 @@ void EarlyReflections::addVoice (Voice& v, const float* signal, const VoicePosit
     const auto heardAt = fresh ? at : v.place.follow (at, numSamples);
     if (fresh || v.segmentDone >= segmentSamples)
     {
+        // What was read towards the aim before is read before the reflections are aimed anew.
+        readUnread (v, start, offset, buses);
         aimReflections (v, heardAt, head, fresh);
         v.segmentDone = 0;
+        v.glideLeft = segmentSamples;
     }
 
-    // The glide to the segment's aim, then what is left of the chunk standing there.
-    const auto gliding = std::min (numSamples, segmentSamples - v.segmentDone);
-    readReflections (v, start, 0, gliding, buses, true);
-    if (gliding < numSamples)
-        readReflections (v, start, gliding, numSamples - gliding, buses, false);
-
+    v.unread += numSamples;
     v.segmentDone += numSamples;
     v.known = true;
 }
 
-void EarlyReflections::readReflections (Voice& v, int start, int offset, int numSamples,
+void EarlyReflections::readUnread (Voice& v, int ringEnd, int busEnd, float* const* buses) noexcept
+{
+    if (v.unread <= 0)
+        return;
+
+    // The glide to the segment's aim, then what is left standing there.
+    const auto ringStart = ringEnd - v.unread, busStart = busEnd - v.unread;
+    const auto gliding = std::clamp (v.glideLeft, 0, v.unread);
+    if (gliding > 0)
+        readReflections (v, ringStart, busStart, gliding, buses, true);
+    if (gliding < v.unread)
+        readReflections (v, ringStart + gliding, busStart + gliding, v.unread - gliding, buses, false);
+
+    v.glideLeft -= gliding;
+    v.unread = 0;
+}
+
+void EarlyReflections::readReflections (Voice& v, int ringStart, int busOffset, int numSamples,
                                         float* const* buses, bool gliding) noexcept
 {
-    // The run starts `offset` samples into the chunk, in the line and on the buses.
-    start += offset;
+    const RunInRing line { v.ring.data(), ringSize, ringStart };
 
     const auto steps = gliding ? (float) numSamples : 0.0f;
     // A gain's glide over the run, and the gain moved on to the run's end
@@ -508,14 +662,22 @@ void EarlyReflections::readReflections (Voice& v, int start, int offset, int num
         auto& delay = r.delays[ear];
         const auto from = delay;
         delay += r.delaySteps[ear] * steps;
-        return DelayRead { v.ring.data(), ringSize, start, from, delay };
+        return DelayRead { v.ring.data(), ringSize, ringStart, from, delay };
+    };
+
+    const auto moveOf = [&] (Reflection& r, size_t ear)
+    {
+        auto& delay = r.delays[ear];
+        const DelayMove move { delay, gliding ? r.delaySteps[ear] : 0.0f };
+        delay = move.at (numSamples - 1);
+        return move;
     };
 
     if (target == Target::stereo || target == Target::mono)
     {
         // Mono's second bus is where its nought gains go: a scratch line.
-        alignas (Chunk::alignment) float unused[Chunk::maxSamples];
-        auto* right = target == Target::mono ? unused : buses[1] + offset;
+        alignas (Chunk::alignment) float unused[maxWindow];
+        auto* right = target == Target::mono ? unused : buses[1] + busOffset;
         // Those read straight at the front, the crossfaded at the back
         // (without branches: which are straight is as good as random).
         WallsOnTwo walls;
@@ -538,7 +700,7 @@ void EarlyReflections::readReflections (Voice& v, int start, int offset, int num
             walls.rightStart[w] = rightGain.start;
             walls.rightStep[w] = rightGain.step;
         }
-        readWallsIntoTwo (walls, (int) front, numSamples, buses[0] + offset, right);
+        readWallsIntoTwo (walls, (int) front, numSamples, buses[0] + busOffset, right);
     }
     else
     {
@@ -546,8 +708,9 @@ void EarlyReflections::readReflections (Voice& v, int start, int offset, int num
         std::array<SpeakerReflection, numWalls> walls;
         int numOnMore = 0;
 
-        // For the ears, those on one speaker (nearly all) in a lean list of
-        // their own, the straight ones at the front.
+        // For the ears, those on one speaker (nearly all) whose delays move
+        // less than a whole sample in a lean list of their own, the straight
+        // ones at the front. The rest are read piece by piece.
         std::array<EarsReflection, numWalls> onOne;
         int front = 0, back = numWalls;
 
@@ -555,34 +718,56 @@ void EarlyReflections::readReflections (Voice& v, int start, int offset, int num
         {
             if (ears == 2 && r.numBuses == 1)
             {
-                const auto b = (size_t) r.buses[0];
-                const auto left = readOf (r, 0), right = readOf (r, 1);
-                const auto straight = left.isStraight() && right.isStraight();
-                onOne[(size_t) (straight ? front++ : --back)] = { left, right, glide (r, 0, b), glide (r, 1, b),
-                                                                  buses[b] + offset, buses[numSpeakers + b] + offset };
-                continue;
+                // Each ear's delay over the run, and the whole samples it crosses.
+                const auto from = r.delays;
+                std::array<float, 2> to;
+                std::array<int, 2> past, crossed;
+                for (size_t ear = 0; ear < 2; ++ear)
+                {
+                    to[ear] = gliding ? from[ear] + r.delaySteps[ear] * (float) numSamples : from[ear];
+                    past[ear] = (int) std::max (from[ear], to[ear]);
+                    crossed[ear] = past[ear] - (int) std::min (from[ear], to[ear]);
+                }
+
+                if (crossed[0] <= 1 && crossed[1] <= 1)
+                {
+                    r.delays = to;
+                    const auto readOfEar = [&] (size_t ear)
+                    {
+                        return DelayRead::straight (GuardedRing::runAt (v.ring.data(), ringSize, ringStart - past[ear]),
+                                                    from[ear] - (float) past[ear], to[ear] - (float) past[ear]);
+                    };
+                    const auto b = (size_t) r.buses[0];
+                    const auto straight = crossed[0] == 0 && crossed[1] == 0;
+                    onOne[(size_t) (straight ? front++ : --back)] = { readOfEar (0), readOfEar (1), glide (r, 0, b), glide (r, 1, b),
+                                                                      buses[b] + busOffset, buses[numSpeakers + b] + busOffset };
+                    continue;
+                }
             }
 
             auto& wall = walls[(size_t) numOnMore++];
             wall.numBuses = r.numBuses;
             for (size_t ear = 0; ear < (size_t) ears; ++ear)
             {
-                wall.reads[ear] = readOf (r, ear);
+                if (ears == 2)
+                    wall.moves[ear] = moveOf (r, ear);
+                else
+                    wall.reads[ear] = readOf (r, ear);
                 for (size_t i = 0; i < (size_t) r.numBuses; ++i)
                 {
                     const auto b = (size_t) r.buses[i];
-                    wall.buses[6 * ear + i] = buses[ear * numSpeakers + b] + offset;
+                    wall.buses[6 * ear + i] = buses[ear * numSpeakers + b] + busOffset;
                     wall.gains[6 * ear + i] = glide (r, ear, b);
                 }
             }
         }
         if (ears == 2)
         {
-            // Those on more than one leave a gap between front and back.
+            // Those read piece by piece leave a gap between front and back.
             std::copy (onOne.begin() + back, onOne.end(), onOne.begin() + front);
             readWallsIntoEars (onOne.data(), front + numWalls - back, front, numSamples);
         }
         if (numOnMore > 0)
-            readWallsOnSpeakers (walls.data(), numOnMore, ears, numSamples);
+            readWallsOnSpeakers (line, walls.data(), numOnMore, ears, numSamples);
     }
 }

@@ -3,6 +3,7 @@
 #include "RoomAcoustics.h"
 #include "UnrolledOnePole.h"
 #include "VirtualSpeakers.h"
+#include "engine/ChunkLoops.h"
 #include "engine/OutputStage.h"
 #include "space/PlaceGlide.h"
 #include "space/head/HeadOrientation.h"
@@ -35,6 +36,15 @@ class HrirSet;
     moving voice's reflections do. The reflections are read between samples by
     linear interpolation, which their walls' dulling leaves nothing to lose.
 
+    The voices' chunks go into their lines as they come, and what they
+    reflect is read a window of chunks at a time (before a voice's
+    reflections are aimed anew, and when the window ends): for the ears, a
+    binaural block, whose feeds are filtered when it is whole, so that each
+    read's set-up is paid once for two chunks; for the rest, each chunk.
+    The ears' reads follow a moving delay exactly, sample by sample; the
+    others crossfade the reads at the run's two ends, which over a chunk
+    is as good.
+
     A voice's line runs on through a new note, so that the reflections of
     the note before are still heard; a voice gone silent rings on until its
     line is empty. Nothing here takes heap memory but prepare.
@@ -49,6 +59,12 @@ public:
     static constexpr int numWalls = 6;
     static constexpr int maxBuses = 2 * VirtualSpeakers::count;
     static int numBuses (Target) noexcept;
+
+    /** The longest window read at once, and a target's: the binaural
+        stage's block for the ears (a window never crosses one), a chunk
+        for the rest. */
+    static constexpr int maxWindow = 2 * Chunk::maxSamples;
+    static int windowFor (Target) noexcept;
 
     /** How often (seconds) a voice's reflections are worked out anew: often
         enough that a voice on the fastest orbit (0.47 turns a second) moves
@@ -66,18 +82,25 @@ public:
     /** Audio thread: every line emptied, every voice and bus starting afresh. */
     void reset() noexcept;
 
-    /** Audio thread: the voices' chunks' reflections added into the target's
-        buses (VirtualSpeakers::count feeds per ear for the ears, the left
-        ear's first). For the ears, `head` gives each ear's delay for a
-        direction. A target other than the one before starts every voice
-        afresh. */
-    void addVoices (const OutputStage::VoiceChunk*, int numChunks, int numSamples, Target, const HrirSet* head,
-                    float* const* buses) noexcept;
+    /** Audio thread: the voices' chunks into their lines, `offset` samples
+        into the window. Their reflections are read into the target's buses
+        (VirtualSpeakers::count feeds per ear for the ears, the left ear's
+        first; each at the window's first sample) by the end of the window.
+        For the ears, `head` gives each ear's delay for a direction. A target
+        other than the one before starts every voice afresh (a window is
+        read before its target changes). */
+    void addVoices (const OutputStage::VoiceChunk*, int numChunks, int numSamples, int offset, Target,
+                    const HrirSet* head, float* const* buses) noexcept;
 
     /** Audio thread, once for each chunk after its voices: the voices heard
-        before but not in this chunk ring on, fed silence; then the buses are
-        dulled as the walls dull the sound (but the ears': see SpeakerFilters). */
-    void finishChunk (int numSamples, Target, const HrirSet* head, float* const* buses) noexcept;
+        before but not in this chunk ring on, fed silence. */
+    void finishChunk (int numSamples, int offset, Target, const HrirSet* head, float* const* buses) noexcept;
+
+    /** Audio thread, once the window's chunks are in (at most windowFor the
+        target): every voice's reflections not yet read are read into the
+        buses, which are then dulled as the walls dull the sound (but the
+        ears': see SpeakerFilters). */
+    void finishWindow (int numSamples, Target, float* const* buses) noexcept;
 
     /** Audio thread: the listener's turn, which the reflections on the
         virtual speakers and the ears take from their next aim on (each
@@ -106,14 +129,17 @@ private:
         int written = 0;
         PlaceGlide place;
         std::array<Reflection, numWalls> reflections;
-        int segmentDone = 0;                  // samples of the segment played; at its length the reflections are worked out anew
+        int segmentDone = 0;                  // samples of the segment written; at its length the reflections are worked out anew
+        int glideLeft = 0;                    // samples still to be read gliding to the segment's aim
+        int unread = 0;                       // the last samples written whose reflections are still to be read
         int silentSamples = 0;
         bool known = false, heard = false;
     };
 
-    void addVoice (Voice&, const float* signal, const VoicePosition&, int numSamples, const HrirSet* head,
+    void addVoice (Voice&, const float* signal, const VoicePosition&, int numSamples, int offset, const HrirSet* head,
                    float* const* buses) noexcept;
-    void readReflections (Voice&, int start, int offset, int numSamples, float* const* buses, bool gliding) noexcept;
+    void readUnread (Voice&, int ringEnd, int busEnd, float* const* buses) noexcept;
+    void readReflections (Voice&, int ringStart, int busOffset, int numSamples, float* const* buses, bool gliding) noexcept;
     void aimReflections (Voice&, const VoicePosition& heardAt, const HrirSet* head, bool fresh) noexcept;
     void startTarget (Target) noexcept;
 

@@ -115,12 +115,13 @@ void RoomStage::prepare (double newSampleRate, int numVoices)
     playing = wanted = Room::dry;
     acoustics = &RoomAcoustics::of (Room::dry);
     level = levelFrom = 0.0f;
-    chunkOpen = false;
+    chunkOpen = windowOpen = false;
     silentSamples = ringSamples = 0;
 }
 
 void RoomStage::reset() noexcept
 {
+    windowOpen = false;
     reflections.reset();
     for (auto& g : directGains)
         g.known = false;
@@ -172,20 +173,36 @@ bool RoomStage::beginChunk (juce::int64 streamPosition, int numSamples, const De
     chunkSamples = numSamples;
     destination = where;
 
-    if (destination.target == EarlyReflections::Target::ears && headForEars() == nullptr)
+    if (destination.target == EarlyReflections::Target::ears && headForEars (destination) == nullptr)
         destination.target = EarlyReflections::Target::stereo;
 
     reflections.setHeadRotation (destination.head);
 
-    for (int b = 0; b < EarlyReflections::numBuses (destination.target); ++b)
-        std::fill_n (buses[(size_t) b].data(), numSamples, 0.0f);
+    // A chunk that does not carry on the window (there should be none) starts one of its own.
+    if (windowOpen && (streamPosition != windowPosition + windowSamples || destination.target != window.target))
+        finishWindow();
+    if (! windowOpen)
+        openWindow();
+
     std::fill_n (send.data(), numSamples, 0.0f);
     return true;
 }
 
-const HrirSet* RoomStage::headForEars() const noexcept
+void RoomStage::openWindow() noexcept
 {
-    return destination.binaural != nullptr ? destination.binaural->getPlayingSet() : nullptr;
+    windowOpen = true;
+    windowPosition = chunkPosition;
+    windowSamples = 0;
+    window = destination;
+    windowFadingOut = false;
+
+    for (int b = 0; b < EarlyReflections::numBuses (window.target); ++b)
+        std::fill (buses[(size_t) b].begin(), buses[(size_t) b].end(), 0.0f);
+}
+
+const HrirSet* RoomStage::headForEars (const Destination& d) const noexcept
+{
+    return d.binaural != nullptr ? d.binaural->getPlayingSet() : nullptr;
 }
 
 const OutputStage::VoiceChunk* RoomStage::directSound (const OutputStage::VoiceChunk* chunks, int numChunks) noexcept
@@ -253,7 +270,8 @@ void RoomStage::addVoices (const OutputStage::VoiceChunk* chunks, int numChunks)
     for (size_t b = 0; b < busPointers.size(); ++b)
         busPointers[b] = buses[b].data();
 
-    reflections.addVoices (chunks, numChunks, chunkSamples, destination.target, headForEars(), busPointers.data());
+    reflections.addVoices (chunks, numChunks, chunkSamples, windowSamples, destination.target, headForEars (destination),
+                           busPointers.data());
 }
 
 void RoomStage::finishChunk() noexcept
@@ -274,22 +292,69 @@ void RoomStage::finishChunk() noexcept
     const auto fadingOut = wanted != playing;
     const auto outFrom = fadingOut ? levelFrom : 1.0f, outTo = fadingOut ? level : 1.0f;
 
-    reflections.finishChunk (numSamples, target, headForEars(), busPointers.data());
-    if (fadingOut)
+    reflections.finishChunk (numSamples, windowSamples, target, headForEars (destination), busPointers.data());
+    if (windowSamples == 0)
+        windowOutFrom = outFrom;
+    windowOutTo = outTo;
+    windowFadingOut = windowFadingOut || fadingOut;
+    windowSamples += numSamples;
+
+    const auto reverbChannels = target == EarlyReflections::Target::speakers
+                              ? SphericalHarmonics::channelsForOrder (AmbisonicOutputStage::orderFor (destination.numChannels))
+                              : std::min (destination.numChannels, 2);
+    reverb.process (send.data(), numSamples, channels, reverbChannels, outFrom, outTo);
+
+    silentSamples = voicesInChunk ? 0 : std::min (silentSamples + numSamples, ringSamples);
+
+    // The window ends on its grid, or where the next chunk would not fit.
+    const auto windowLength = EarlyReflections::windowFor (target);
+    if ((chunkPosition + numSamples) % windowLength == 0 || windowSamples + Chunk::maxSamples > windowLength)
+        finishWindow();
+
+    // Faded out: the room wanted takes over (the dry one, or another to fade in).
+    if (level == 0.0f && wanted != playing)
+    {
+        finishWindow();
+        startRoom (wanted);
+    }
+}
+
+void RoomStage::flush() noexcept
+{
+    finishChunk();
+    finishWindow();
+}
+
+void RoomStage::finishWindow() noexcept
+{
+    if (! windowOpen)
+        return;
+
+    windowOpen = false;
+    const auto numSamples = windowSamples;
+    const auto target = window.target;
+    auto* const* channels = window.channels.data();
+
+    std::array<float*, EarlyReflections::maxBuses> busPointers;
+    for (size_t b = 0; b < busPointers.size(); ++b)
+        busPointers[b] = buses[b].data();
+
+    reflections.finishWindow (numSamples, target, busPointers.data());
+    if (windowFadingOut)
         for (int b = 0; b < EarlyReflections::numBuses (target); ++b)
-            scaleRamped (busPointers[(size_t) b], numSamples, outFrom, outTo);
+            scaleRamped (busPointers[(size_t) b], numSamples, windowOutFrom, windowOutTo);
 
     switch (target)
     {
         case EarlyReflections::Target::mono:
         case EarlyReflections::Target::stereo:
-            for (int b = 0; b < std::min (destination.numChannels, EarlyReflections::numBuses (target)); ++b)
+            for (int b = 0; b < std::min (window.numChannels, EarlyReflections::numBuses (target)); ++b)
                 addInto (busPointers[(size_t) b], channels[b], numSamples);
             break;
 
         case EarlyReflections::Target::speakers:
         {
-            const auto numAmbisonic = SphericalHarmonics::channelsForOrder (AmbisonicOutputStage::orderFor (destination.numChannels));
+            const auto numAmbisonic = SphericalHarmonics::channelsForOrder (AmbisonicOutputStage::orderFor (window.numChannels));
             const auto& encodings = speakerEncodings();
             for (int c = 0; c < numAmbisonic; ++c)
             {
@@ -302,18 +367,7 @@ void RoomStage::finishChunk() noexcept
         }
 
         case EarlyReflections::Target::ears:
-            destination.binaural->addSpeakerFeeds (busPointers.data(), numSamples, chunkPosition, playing);
+            window.binaural->addSpeakerFeeds (busPointers.data(), numSamples, windowPosition, playing);
             break;
     }
-
-    const auto reverbChannels = target == EarlyReflections::Target::speakers
-                              ? SphericalHarmonics::channelsForOrder (AmbisonicOutputStage::orderFor (destination.numChannels))
-                              : std::min (destination.numChannels, 2);
-    reverb.process (send.data(), numSamples, channels, reverbChannels, outFrom, outTo);
-
-    silentSamples = voicesInChunk ? 0 : std::min (silentSamples + numSamples, ringSamples);
-
-    // Faded out: the room wanted takes over (the dry one, or another to fade in).
-    if (level == 0.0f && wanted != playing)
-        startRoom (wanted);
 }

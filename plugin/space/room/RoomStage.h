@@ -24,7 +24,10 @@ class BinauralOutputStage;
 
     A chunk's voices may come in more than one call; what the room makes of
     them is added once the chunk is whole: when the next one begins, or the
-    render call ends. While the room still rings after the last voice, it
+    render call ends (flush). The reflections are added a window of chunks
+    at a time (for headphones, a binaural block: see EarlyReflections),
+    closed on the window's grid, when the next chunk would not fit, and
+    when the call ends. While the room still rings after the last voice, it
     wants chunks without voices (isRinging).
 
     A change of room fades the room out (what its reflections and
@@ -82,17 +85,23 @@ public:
         of the reverberation. For the ears, the playing set gives the delays. */
     void addVoices (const OutputStage::VoiceChunk*, int numChunks) noexcept;
 
-    /** Audio thread: the chunk's reflections and reverberation added to its
-        destination; a room faded out gives way to the next. */
+    /** Audio thread: the chunk's reverberation added to its destination,
+        and the reflections of the window it ends; a room faded out gives
+        way to the next. */
     void finishChunk() noexcept;
+
+    /** Audio thread, when a render call ends: the chunk, and the window, finished. */
+    void flush() noexcept;
 
     /** Audio thread: the room still has sound to add, or a change to fade. */
     bool isRinging() const noexcept;
 
 private:
     void startRoom (Room) noexcept;
+    void openWindow() noexcept;
+    void finishWindow() noexcept;
     bool isFadingIn() const noexcept;
-    const HrirSet* headForEars() const noexcept;
+    const HrirSet* headForEars (const Destination&) const noexcept;
 
     std::atomic<Room> requested { Room::dry };
     Room playing = Room::dry, wanted = Room::dry;
@@ -121,7 +130,16 @@ private:
     Destination destination;
     int silentSamples = 0, ringSamples = 0;
 
-    alignas (Chunk::alignment) std::array<std::array<float, Chunk::maxSamples>, EarlyReflections::maxBuses> buses {};
+    // The window of chunks whose reflections are being gathered: where it
+    // starts, its chunks' destination, and what fades them out over it.
+    bool windowOpen = false;
+    juce::int64 windowPosition = 0;
+    int windowSamples = 0;
+    Destination window;
+    float windowOutFrom = 1.0f, windowOutTo = 1.0f;
+    bool windowFadingOut = false;
+
+    alignas (Chunk::alignment) std::array<std::array<float, EarlyReflections::maxWindow>, EarlyReflections::maxBuses> buses {};
     alignas (Chunk::alignment) std::array<float, Chunk::maxSamples> send {};
     alignas (Chunk::alignment) std::array<std::array<float, Chunk::maxSamples>, maxChunksPerCall> direct {};
     std::array<OutputStage::VoiceChunk, maxChunksPerCall> directChunks {};
