@@ -26,6 +26,10 @@ namespace
 
     using Channels = std::vector<std::vector<float>>;
 
+    struct SpaceCase { const char* name; Space space; int numChannels; };
+    const SpaceCase everySpace[] = { { "stereo", Space::stereo, 2 }, { "headphones", Space::headphones, 2 },
+                                     { "third-order ambisonics", Space::ambisonics, 16 } };
+
     /**
         One voice's sound at a place, through the output stage in a room,
         driven as the renderer drives it: host blocks (of the sizes given, in
@@ -286,24 +290,27 @@ TEST (Room, TheHostsBlocksChangeNothingButRounding)
     for (auto& x : burst)
         x = random.nextFloat() - 0.5f;
 
-    for (const auto& [name, space, numChannels] : { std::tuple { "stereo", Space::stereo, 2 }, { "headphones", Space::headphones, 2 },
-                                                    { "third-order ambisonics", Space::ambisonics, 16 } })
+    for (const auto& c : everySpace)
     {
-        SCOPED_TRACE (name);
-        auto head = [&] { return space == Space::headphones ? loadDefaultHead (rate) : nullptr; };
-        const auto whole = renderInRoom (space, Room::hall, rate, numChannels, place, burst, length, head(), { 512 });
-        const auto cut = renderInRoom (space, Room::hall, rate, numChannels, place, burst, length, head(), { 100, 7, 333, 64, 1, 250 });
+        SCOPED_TRACE (c.name);
+        const auto render = [&] (const std::vector<int>& hostBlocks)
+        {
+            return renderInRoom (c.space, Room::hall, rate, c.numChannels, place, burst, length,
+                                 c.space == Space::headphones ? loadDefaultHead (rate) : nullptr, hostBlocks);
+        };
+        const auto whole = render ({ 512 });
+        const auto cut = render ({ 100, 7, 333, 64, 1, 250 });
 
-        for (size_t c = 0; c < whole.size(); ++c)
+        for (size_t channel = 0; channel < whole.size(); ++channel)
         {
             auto peak = 0.0f, worst = 0.0f;
-            for (size_t i = 0; i < whole[c].size(); ++i)
+            for (size_t i = 0; i < whole[channel].size(); ++i)
             {
-                peak = std::max (peak, std::abs (whole[c][i]));
-                worst = std::max (worst, std::abs (cut[c][i] - whole[c][i]));
+                peak = std::max (peak, std::abs (whole[channel][i]));
+                worst = std::max (worst, std::abs (cut[channel][i] - whole[channel][i]));
             }
             ASSERT_GT (peak, 0.0f);
-            EXPECT_LT (worst, 1.0e-4f * peak) << "channel " << c;
+            EXPECT_LT (worst, 1.0e-4f * peak) << "channel " << channel;
         }
     }
 }
@@ -557,9 +564,6 @@ namespace
         return energyAboveDb (heard, settled, fftOrder, rate, 3000.0);
     }
 
-    struct SpaceCase { const char* name; Space space; int numChannels; };
-    const SpaceCase everySpace[] = { { "stereo", Space::stereo, 2 }, { "headphones", Space::headphones, 2 },
-                                     { "third-order ambisonics", Space::ambisonics, 16 } };
 }
 
 TEST (RoomChange, FadesWithoutAClickInEverySpace)
