@@ -200,6 +200,14 @@ void RoomStage::openWindow() noexcept
         std::fill (buses[(size_t) b].begin(), buses[(size_t) b].end(), 0.0f);
 }
 
+std::array<float*, EarlyReflections::maxBuses> RoomStage::busesToWrite() noexcept
+{
+    std::array<float*, EarlyReflections::maxBuses> pointers;
+    for (size_t b = 0; b < pointers.size(); ++b)
+        pointers[b] = buses[b].data();
+    return pointers;
+}
+
 const HrirSet* RoomStage::headForEars (const Destination& d) const noexcept
 {
     return d.binaural != nullptr ? d.binaural->getPlayingSet() : nullptr;
@@ -266,9 +274,7 @@ void RoomStage::addVoices (const OutputStage::VoiceChunk* chunks, int numChunks)
     for (int c = 0; c < numChunks; ++c)
         addInto (chunks[c].signal, send.data(), chunkSamples);
 
-    std::array<float*, EarlyReflections::maxBuses> busPointers;
-    for (size_t b = 0; b < busPointers.size(); ++b)
-        busPointers[b] = buses[b].data();
+    const auto busPointers = busesToWrite();
 
     reflections.addVoices (chunks, numChunks, chunkSamples, windowSamples, destination.target, headForEars (destination),
                            busPointers.data());
@@ -284,9 +290,7 @@ void RoomStage::finishChunk() noexcept
     const auto target = destination.target;
     auto* const* channels = destination.channels.data();
 
-    std::array<float*, EarlyReflections::maxBuses> busPointers;
-    for (size_t b = 0; b < busPointers.size(); ++b)
-        busPointers[b] = buses[b].data();
+    const auto busPointers = busesToWrite();
 
     // A room goes out as its sound comes out: what its lines hold fades away.
     const auto fadingOut = wanted != playing;
@@ -335,9 +339,7 @@ void RoomStage::finishWindow() noexcept
     const auto target = window.target;
     auto* const* channels = window.channels.data();
 
-    std::array<float*, EarlyReflections::maxBuses> busPointers;
-    for (size_t b = 0; b < busPointers.size(); ++b)
-        busPointers[b] = buses[b].data();
+    const auto busPointers = busesToWrite();
 
     reflections.finishWindow (numSamples, target, busPointers.data());
     if (windowFadingOut)

@@ -102,6 +102,7 @@ private:
     void finishWindow() noexcept;
     bool isFadingIn() const noexcept;
     const HrirSet* headForEars (const Destination&) const noexcept;
+    std::array<float*, EarlyReflections::maxBuses> busesToWrite() noexcept;
 
     std::atomic<Room> requested { Room::dry };
     Room playing = Room::dry, wanted = Room::dry;
