@@ -11,10 +11,10 @@
 */
 namespace GuardedRing
 {
-    // The longest run read at once, and one sample more (a read across a
-    // whole sample looks one ahead): two chunks, as a room's reflections
-    // are read for headphones a binaural block at a time.
-    constexpr int guard = 2 * Chunk::maxSamples + 1;
+    // The longest run read at once, and a few samples more (a read across
+    // whole samples looks as many ahead as it crosses): two chunks, as a
+    // room's reflections are read for headphones a binaural block at a time.
+    constexpr int guard = 2 * Chunk::maxSamples + 4;
 
     /** The floats a ring of `ringSize` takes. */
     constexpr int storageFor (int ringSize) noexcept { return ringSize + guard; }

@@ -369,15 +369,16 @@ void EarlyReflections::readReflections (Voice& v, int ringStart, int busOffset, 
         std::array<SpeakerReflection, numWalls> walls;
         int numOnMore = 0;
 
-        // For the ears, those on one speaker (nearly all) whose delays move
-        // less than a whole sample in a lean list of their own, the straight
-        // ones at the front. The rest are read piece by piece.
-        std::array<EarsReflection, numWalls> onOne;
-        int front = 0, back = numWalls;
+        // For the ears, those on one speaker (nearly all) or on two (moving
+        // from one to the next) whose delays cross at most a few whole
+        // samples over the run go into a lean list, read once for each
+        // speaker they are on. The rest are read piece by piece.
+        std::array<EarsReflection, 2 * numWalls> lean;
+        int numLean = 0;
 
         for (auto& r : v.reflections)
         {
-            if (ears == 2 && r.numBuses == 1)
+            if (ears == 2 && r.numBuses <= 2)
             {
                 // Each ear's delay over the run, and the whole samples it crosses.
                 const auto from = r.delays;
@@ -390,7 +391,7 @@ void EarlyReflections::readReflections (Voice& v, int ringStart, int busOffset, 
                     crossed[ear] = past[ear] - (int) std::min (from[ear], to[ear]);
                 }
 
-                if (crossed[0] <= 1 && crossed[1] <= 1)
+                if (const auto crossings = std::max (crossed[0], crossed[1]); crossings <= mostCrossed)
                 {
                     r.delays = to;
                     const auto readOfEar = [&] (size_t ear)
@@ -398,10 +399,13 @@ void EarlyReflections::readReflections (Voice& v, int ringStart, int busOffset, 
                         return DelayRead::straight (GuardedRing::runAt (v.ring.data(), ringSize, ringStart - past[ear]),
                                                     from[ear] - (float) past[ear], to[ear] - (float) past[ear]);
                     };
-                    const auto b = (size_t) r.buses[0];
-                    const auto straight = crossed[0] == 0 && crossed[1] == 0;
-                    onOne[(size_t) (straight ? front++ : --back)] = { readOfEar (0), readOfEar (1), glide (r, 0, b), glide (r, 1, b),
-                                                                      buses[b] + busOffset, buses[numSpeakers + b] + busOffset };
+                    const auto left = readOfEar (0), right = readOfEar (1);
+                    for (size_t i = 0; i < (size_t) r.numBuses; ++i)
+                    {
+                        const auto b = (size_t) r.buses[i];
+                        lean[(size_t) numLean++] = { left, right, glide (r, 0, b), glide (r, 1, b),
+                                                     buses[b] + busOffset, buses[numSpeakers + b] + busOffset, crossings };
+                    }
                     continue;
                 }
             }
@@ -422,12 +426,8 @@ void EarlyReflections::readReflections (Voice& v, int ringStart, int busOffset, 
                 }
             }
         }
-        if (ears == 2)
-        {
-            // Those read piece by piece leave a gap between front and back.
-            std::copy (onOne.begin() + back, onOne.end(), onOne.begin() + front);
-            readWallsIntoEars (onOne.data(), front + numWalls - back, front, numSamples);
-        }
+        if (numLean > 0)
+            readWallsIntoEars (lean.data(), numLean, numSamples);
         if (numOnMore > 0)
             readWallsOnSpeakers (line, walls.data(), numOnMore, ears, numSamples);
     }

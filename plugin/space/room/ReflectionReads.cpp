@@ -74,32 +74,23 @@ namespace ReflectionReads
 
     /** A reflection into each ear's feed of one speaker, each ear reading at
         its own delay with its own gain, in one pass. */
-    template <bool straight>
-    [[gnu::always_inline]] inline void readIntoEars (const DelayRead& left, const DelayRead& right, int numSamples,
-                                                     const Glide& leftGain, const Glide& rightGain, float* l, float* r) noexcept
+    template <int crossings>
+    [[gnu::always_inline]] inline void readIntoEars (const EarsReflection& w, int numSamples) noexcept
     {
-        const float* la = left.a;
-        const float* lb = left.b;
-        const float* ra = right.a;
-        const float* rb = right.b;
-        const auto lfa = left.fractionA, lfb = left.fractionB, rfa = right.fractionA, rfb = right.fractionB;
-        const auto ls = leftGain.start, rs = rightGain.start, ld = leftGain.step, rd = rightGain.step;
+        const float* lb = w.left.b;
+        const float* rb = w.right.b;
+        const auto lfa = w.left.fractionA, lfb = w.left.fractionB, rfa = w.right.fractionA, rfb = w.right.fractionB;
+        const auto ls = w.leftGain.start, rs = w.rightGain.start, ld = w.leftGain.step, rd = w.rightGain.step;
+        auto* l = w.leftFeed;
+        auto* r = w.rightFeed;
         const auto step = 1.0f / (float) numSamples;
         QELVANE_INDEPENDENT_ITERATIONS
         for (int k = 0; k < numSamples; ++k)
         {
             const auto towardsB = step * (float) (k + 1);
             const auto ramp = (float) (k + 1);
-            if constexpr (straight)
-            {
-                l[k] += (ls + ld * ramp) * DelayRead::between<true> (la, lb, lfa, lfb, k, towardsB);
-                r[k] += (rs + rd * ramp) * DelayRead::between<true> (ra, rb, rfa, rfb, k, towardsB);
-            }
-            else
-            {
-                l[k] += (ls + ld * ramp) * DelayRead::across (la, lfa, lfb, k, towardsB);
-                r[k] += (rs + rd * ramp) * DelayRead::across (ra, rfa, rfb, k, towardsB);
-            }
+            l[k] += (ls + ld * ramp) * DelayRead::across<crossings> (lb, lfa, lfb, k, towardsB);
+            r[k] += (rs + rd * ramp) * DelayRead::across<crossings> (rb, rfa, rfb, k, towardsB);
         }
     }
 
@@ -142,15 +133,19 @@ namespace ReflectionReads
             out[k] += (start + step * (float) (k + 1)) * in[k];
     }
 
-    QELVANE_VECTOR_CLONES void readWallsIntoEars (const EarsReflection* walls, int count, int numStraight, int numSamples) noexcept
+    QELVANE_VECTOR_CLONES void readWallsIntoEars (const EarsReflection* walls, int count, int numSamples) noexcept
     {
+        static_assert (mostCrossed == 4);
         for (int i = 0; i < count; ++i)
         {
-            const auto& w = walls[i];
-            if (i < numStraight)
-                readIntoEars<true> (w.left, w.right, numSamples, w.leftGain, w.rightGain, w.leftFeed, w.rightFeed);
-            else
-                readIntoEars<false> (w.left, w.right, numSamples, w.leftGain, w.rightGain, w.leftFeed, w.rightFeed);
+            switch (walls[i].crossings)
+            {
+                case 0:  readIntoEars<0> (walls[i], numSamples); break;
+                case 1:  readIntoEars<1> (walls[i], numSamples); break;
+                case 2:  readIntoEars<2> (walls[i], numSamples); break;
+                case 3:  readIntoEars<3> (walls[i], numSamples); break;
+                default: readIntoEars<4> (walls[i], numSamples); break;
+            }
         }
     }
 

@@ -15,7 +15,12 @@
 */
 namespace ReflectionReads
 {
-    constexpr int longestRun = GuardedRing::guard - 1;   // a read across a whole sample looks one further
+    /** The most whole samples an ear's read crosses in a run and is still
+        read in one pass (DelayRead::across); a delay that moves further
+        (a voice thrown across the room) is read piece by piece. */
+    constexpr int mostCrossed = 4;
+
+    constexpr int longestRun = GuardedRing::guard - mostCrossed;   // a read across whole samples looks that many further
 
     /** A gain over a run of samples: `start` before its first, moving by `step` each sample. */
     struct Glide
@@ -66,20 +71,27 @@ namespace ReflectionReads
             return before + towardsB * (after - before);
         }
 
-        /** The read at a sample of a delay that moves across a whole sample
-            over the run, exactly: `b` reads at the whole sample crossed, and
-            the fraction past it moves from `fractionA` to `fractionB` (from
-            -1 to 1 at most); short of it, the pair after is read. Three loads
-            instead of the crossfade's four, and no comb. */
+        /** The read at a sample of a delay that moves across up to
+            `crossings` whole samples over the run, exactly: `b` reads at the
+            largest whole delay, and the fraction past it moves from
+            `fractionA` to `fractionB` (from -crossings to 1 at most); short
+            of it, a pair of samples nearer is read. All crossings + 2 samples
+            are loaded whatever the fraction, so that the choice is a blend:
+            a few more loads than a straight read (which is this without
+            crossings), and no comb. */
+        template <int crossings>
         static float across (const float* b, float fractionA, float fractionB, int k, float towardsB) noexcept
         {
-            // All three loaded whatever the fraction, so that the choice is a blend.
-            const auto after = b[k + 1], at = b[k], before = b[k - 1];
             const auto fraction = fractionA + towardsB * (fractionB - fractionA);
-            const auto past = fraction >= 0.0f;
-            const auto near = past ? at : after;
-            const auto far = past ? before : at;
-            const auto t = past ? fraction : fraction + 1.0f;
+            auto near = b[k], far = b[k - 1], t = fraction;
+            for (int j = 1; j <= crossings; ++j)
+            {
+                const auto nearer = b[k + j];
+                const auto isShort = fraction < (float) (1 - j);
+                far = isShort ? near : far;
+                near = isShort ? nearer : near;
+                t = isShort ? fraction + (float) j : t;
+            }
             return near + t * (far - near);
         }
 
@@ -152,16 +164,17 @@ namespace ReflectionReads
         int numBuses;
     };
 
-    /** A reflection on one speaker over a run, read once for each ear at
-        that ear's delay, with that ear's gain, onto that ear's feed: straight
-        (each read's delay between the same two samples throughout), or
-        across a whole sample (DelayRead::across). */
+    /** A reflection on a speaker over a run, read once for each ear at
+        that ear's delay, with that ear's gain, onto that ear's feed:
+        across as many whole samples as either ear's delay crosses (none:
+        straight). */
     struct EarsReflection
     {
         DelayRead left, right;
         Glide leftGain, rightGain;
         float* leftFeed;
         float* rightFeed;
+        int crossings;
     };
 
     /** A voice's six reflections over a run, on two speakers, side by side:
@@ -177,16 +190,14 @@ namespace ReflectionReads
         first `numStraight` read straight, the rest crossfaded. */
     void readWallsIntoTwo (const WallsOnTwo&, int numStraight, int numSamples, float* left, float* right) noexcept;
 
-    /** A voice's reflections each on one speaker, onto the ears' feeds: the
-        first `numStraight` read straight at both ears, the rest across a
-        whole sample (put in that order, the kernel's choice is a branch that
-        predicts). */
-    void readWallsIntoEars (const EarsReflection* walls, int count, int numStraight, int numSamples) noexcept;
+    /** A voice's reflections onto the ears' feeds, each on a speaker. */
+    void readWallsIntoEars (const EarsReflection* walls, int count, int numSamples) noexcept;
 
     /** A voice's reflections onto the virtual speakers, for one ear or two:
         three around their direction for ambisonics; for the ears, those
-        moving from one speaker to the next, on both for a segment; each read
-        once for each ear and added to each of its speakers. */
+        whose delays move too far to read in one pass (see mostCrossed),
+        read piece by piece; each read once for each ear and added to each
+        of its speakers. */
     void readWallsOnSpeakers (const RunInRing& line, const SpeakerReflection* walls, int count, int ears,
                               int numSamples) noexcept;
 }
