@@ -196,8 +196,10 @@ void RoomStage::openWindow() noexcept
     window = destination;
     windowFadingOut = false;
 
+    // A window is never longer than its target's.
+    const auto length = (size_t) EarlyReflections::windowFor (window.target);
     for (int b = 0; b < EarlyReflections::numBuses (window.target); ++b)
-        std::fill (buses[(size_t) b].begin(), buses[(size_t) b].end(), 0.0f);
+        std::fill_n (buses[(size_t) b].begin(), length, 0.0f);
 }
 
 std::array<float*, EarlyReflections::maxBuses> RoomStage::busesToWrite() noexcept
