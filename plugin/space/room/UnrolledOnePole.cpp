@@ -13,40 +13,39 @@ namespace
     // processor has registers that wide, two of half the width where not.
     using Lanes = float __attribute__ ((vector_size (width * sizeof (float))));
 
+    /** Each lane takes in the lane `by` places before it, weighted (those
+        nearer the block's start than that, nothing). */
+    template <int by>
+    [[gnu::always_inline]] inline void takeInEarlier (Lanes& lanes, float weight) noexcept
+    {
+        static_assert (width == 8);
+        constexpr Lanes none {};
+        // Lanes 0 to 7 of `none`, then 8 to 15 of `lanes`: lane i of the shuffle is lanes[i - by], or nought.
+        const auto earlier = __builtin_shufflevector (none, lanes, by > 0 ? 0 : 8, by > 1 ? 0 : 9 - by, by > 2 ? 0 : 10 - by,
+                                                      by > 3 ? 0 : 11 - by, by > 4 ? 0 : 12 - by, by > 5 ? 0 : 13 - by,
+                                                      by > 6 ? 0 : 14 - by, 15 - by);
+        lanes += weight * earlier;
+    }
+
     /** Block by block, each signal's block in turn; then what is left of the run, sample by sample. */
     QELVANE_VECTOR_CLONES void run (const UnrolledOnePole::Coefficients* const* filters, const float* const* in, float* const* out,
                                     int numSignals, int numSamples, float* states) noexcept
     {
-        // Each row is loaded straight from the table where it is used: copied
-        // into an array first, the compiler copies it in halves and reads the
-        // halves back whole, which stalls.
         auto k = 0;
         for (; k + width <= numSamples; k += width)
             for (int s = 0; s < numSignals; ++s)
             {
                 const auto& f = *filters[s];
-                const auto* x = in[s] + k;
+                Lanes block, fromBefore;
+                std::memcpy (&block, in[s] + k, sizeof (Lanes));
+                std::memcpy (&fromBefore, f.fromBefore.data(), sizeof (Lanes));
 
-                // The inputs' share first, the output before last: only that
-                // multiply-add waits for the block before.
-                // (In two sums, the even inputs' and the odd ones', so that
-                // each waits for half as many multiply-adds before it.)
-                Lanes even, odd, rowA, rowB;
-                std::memcpy (&rowA, f.fromInput[0].data(), sizeof (Lanes));
-                std::memcpy (&rowB, f.fromInput[1].data(), sizeof (Lanes));
-                even = rowA * x[0];
-                odd = rowB * x[1];
-                for (size_t j = 2; j < (size_t) width; j += 2)
-                {
-                    std::memcpy (&rowA, f.fromInput[j].data(), sizeof (Lanes));
-                    std::memcpy (&rowB, f.fromInput[j + 1].data(), sizeof (Lanes));
-                    even += rowA * x[j];
-                    odd += rowB * x[j + 1];
-                }
-                std::memcpy (&rowA, f.fromBefore.data(), sizeof (Lanes));
-                auto block = even + odd;
-                block += rowA * states[s];
-
+                // The inputs' share first: only the last multiply-add waits for the block before.
+                block *= f.gain;
+                takeInEarlier<1> (block, f.pole);
+                takeInEarlier<2> (block, f.pole2);
+                takeInEarlier<4> (block, f.pole4);
+                block += fromBefore * states[s];
                 std::memcpy (out[s] + k, &block, sizeof (Lanes));
                 states[s] = block[width - 1];
             }
@@ -70,12 +69,9 @@ void UnrolledOnePole::set (float gain, float pole) noexcept
     auto& c = coefficients;
     c.gain = gain;
     c.pole = pole;
-
-    // Output i of a block: gain pole^(i - j) of input j (j <= i), pole^(i + 1) of the output before it.
-    for (int j = 0; j < width; ++j)
-        for (int i = 0; i < width; ++i)
-            c.fromInput[(size_t) j][(size_t) i] = i >= j ? (float) ((double) gain * std::pow ((double) pole, i - j)) : 0.0f;
-
+    c.pole2 = (float) std::pow ((double) pole, 2);
+    c.pole4 = (float) std::pow ((double) pole, 4);
+    // Output i of a block carries pole^(i + 1) of the output before it.
     for (int i = 0; i < width; ++i)
         c.fromBefore[(size_t) i] = (float) std::pow ((double) pole, i + 1);
 }

@@ -8,14 +8,17 @@
     reflection bus, each reverberation line's loss on each pass.
 
     Run a sample at a time, every output waits for the one before. Here the
-    recursion is unrolled over blocks of eight samples: each output of a
-    block is the block's inputs weighted by powers of the pole, plus the
-    output before the block carried on, which is a few vector multiply-adds
-    a block, of which only the last waits for the block before; and many
-    signals go block by block side by side, so that even that wait overlaps
-    the others' work. The outputs are the recursion's but for rounding. The
-    state (the last output) is the caller's, one for each signal. Nothing
-    here takes heap memory.
+    recursion is unrolled over blocks of eight samples by doubling: each of
+    a block's weighted inputs takes in the one before it times the pole,
+    then the one two before it times the pole squared, then the one four
+    before times its fourth power (three shifted vector multiply-adds, after
+    which each output holds every input of the block up to it), and the
+    output before the block is carried on by the pole's powers, the one
+    multiply-add that waits for the block before; and many signals go block
+    by block side by side, so that even that wait overlaps the others' work.
+    The outputs are the recursion's but for rounding. The state (the last
+    output) is the caller's, one for each signal. Nothing here takes heap
+    memory.
 */
 class UnrolledOnePole
 {
@@ -42,9 +45,8 @@ public:
     /** What a block is made of. */
     struct Coefficients
     {
-        std::array<std::array<float, blockSize>, blockSize> fromInput {};   // [j][i]: input j's weight in output i of a block (nought for j > i)
-        std::array<float, blockSize> fromBefore {};                         // the output before the block's weight in each of its outputs
-        float gain = 1.0f, pole = 0.0f;
+        std::array<float, blockSize> fromBefore {};   // the output before the block's weight in each of its outputs: pole^(i + 1)
+        float gain = 1.0f, pole = 0.0f, pole2 = 0.0f, pole4 = 0.0f;
     };
 
 private:
