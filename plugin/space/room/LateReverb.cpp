@@ -116,11 +116,20 @@ namespace
         }
     }
 
-    QELVANE_VECTOR_CLONES void allpassStep (const float* x, const float* xBefore, const float* yBefore, float* y,
-                                            int numSamples, float gain) noexcept
+    /** An allpass filter's step over a run whose delayed inputs and outputs
+        are where the run's own go in their rings: each read, then written
+        over. */
+    QELVANE_VECTOR_CLONES void allpassThroughRings (float* samples, float* inputs, float* outputs, int numSamples, float gain) noexcept
     {
+        QELVANE_INDEPENDENT_ITERATIONS
         for (int k = 0; k < numSamples; ++k)
-            y[k] = -gain * x[k] + xBefore[k] + gain * yBefore[k];
+        {
+            const auto x = samples[k];
+            const auto y = -gain * x + inputs[k] + gain * outputs[k];
+            inputs[k] = x;
+            outputs[k] = y;
+            samples[k] = y;
+        }
     }
 
     /** out = line + gain in: a line's chunk with the input added, written back into it. */
@@ -179,23 +188,12 @@ void LateReverb::allocateFor (const Design& d)
 void LateReverb::diffuse (float* samples, int numSamples) noexcept
 {
     // y[n] = -g x[n] + x[n - M] + g y[n - M], M longer than the chunk: the
-    // samples M back are all in the rings.
+    // samples M back are in the rings where the chunk's own go.
     for (auto& d : diffusers)
     {
-        alignas (Chunk::alignment) float x[Chunk::maxSamples], before[Chunk::maxSamples], outBefore[Chunk::maxSamples];
         const auto run = std::min (numSamples, d.delay - d.at);
-        std::copy (d.in.begin() + d.at, d.in.begin() + d.at + run, before);
-        std::copy (d.in.begin(), d.in.begin() + (numSamples - run), before + run);
-        std::copy (d.out.begin() + d.at, d.out.begin() + d.at + run, outBefore);
-        std::copy (d.out.begin(), d.out.begin() + (numSamples - run), outBefore + run);
-        std::copy (samples, samples + numSamples, x);
-
-        allpassStep (x, before, outBefore, samples, numSamples, diffuserGain);
-
-        std::copy (x, x + run, d.in.begin() + d.at);
-        std::copy (x + run, x + numSamples, d.in.begin());
-        std::copy (samples, samples + run, d.out.begin() + d.at);
-        std::copy (samples + run, samples + numSamples, d.out.begin());
+        allpassThroughRings (samples, d.in.data() + d.at, d.out.data() + d.at, run, diffuserGain);
+        allpassThroughRings (samples + run, d.in.data(), d.out.data(), numSamples - run, diffuserGain);
         d.at = (d.at + numSamples) % d.delay;
     }
 }
