@@ -78,8 +78,25 @@ def check_equal(path, reference):
     peak = max(abs(x) for x in a[:n])
     first = next((k // 2 for k, d in enumerate(differences) if d > 1e-6), None)
     print(f"{n // 2} frames compared: largest difference {worst:.3g}, peak {peak:.3f}, longer file's tail {tail:.3g}, first difference at frame {first}")
+    if worst > 1e-6:
+        describe_offset(a, b)
     assert peak > 0.05, "silent"
     assert worst <= 1e-6 and tail <= 1e-6
+
+
+def describe_offset(a, b):
+    """When two renders differ, whether one is the other come earlier or later:
+    their sounds' first frames, and how far apart they are once aligned."""
+    def onset(samples):
+        return next((k // 2 for k, x in enumerate(samples) if abs(x) > 1e-6), None)
+
+    start_a, start_b = onset(a), onset(b)
+    if start_a is None or start_b is None:
+        return
+    shift = 2 * (start_a - start_b)
+    aligned = [abs(a[k + shift] - b[k]) for k in range(max(0, -shift), min(len(b), len(a) - shift))]
+    print(f"the sound starts at frame {start_a} in the first file and {start_b} in the second; "
+          f"aligned there, they differ by at most {max(aligned, default=0.0):.3g}")
 
 
 def juce_base64_decode(text):
