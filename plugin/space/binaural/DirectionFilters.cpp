@@ -26,12 +26,13 @@ namespace DirectionFilters
     Bearing bearingOf (const HrirSet& set, const VoicePosition& at, int hintTriangle) noexcept
     {
         // The voice's direction in the set's axes (front, left, up), and how near the centre.
-        Bearing b;
         const auto distance = std::sqrt (at.x * at.x + at.y * at.y + at.z * at.z);
-        b.direction = distance > 1.0e-6f ? HrirSet::Direction { at.z / distance, -at.x / distance, at.y / distance }
-                                         : HrirSet::Direction { 1.0, 0.0, 0.0 };
-        b.weights = set.locate (b.direction, hintTriangle);
-        b.share = CentreBlend::directionalShare (distance);
+        const auto direction = distance > 1.0e-6f ? HrirSet::Direction { at.z / distance, -at.x / distance, at.y / distance }
+                                                  : HrirSet::Direction { 1.0, 0.0, 0.0 };
+
+        // The weights are made where they are kept: assigned from a copy, they
+        // were read back wider than they were written, which stalls.
+        Bearing b { direction, set.locate (direction, hintTriangle), CentreBlend::directionalShare (distance) };
 
         for (int ear = 0; ear < 2; ++ear)
         {

@@ -394,17 +394,20 @@ void EarlyReflections::readReflections (Voice& v, int ringStart, int busOffset, 
                 if (const auto crossings = std::max (crossed[0], crossed[1]); crossings <= mostCrossed)
                 {
                     r.delays = to;
-                    const auto readOfEar = [&] (size_t ear)
-                    {
-                        return DelayRead::straight (GuardedRing::runAt (v.ring.data(), ringSize, ringStart - past[ear]),
-                                                    from[ear] - (float) past[ear], to[ear] - (float) past[ear]);
-                    };
-                    const auto left = readOfEar (0), right = readOfEar (1);
                     for (size_t i = 0; i < (size_t) r.numBuses; ++i)
                     {
                         const auto b = (size_t) r.buses[i];
-                        lean[(size_t) numLean++] = { left, right, glide (r, 0, b), glide (r, 1, b),
-                                                     buses[b] + busOffset, buses[numSpeakers + b] + busOffset, crossings };
+                        auto& e = lean[(size_t) numLean++];
+                        for (size_t ear = 0; ear < 2; ++ear)
+                        {
+                            auto& read = ear == 0 ? e.left : e.right;
+                            read.run = GuardedRing::runAt (v.ring.data(), ringSize, ringStart - past[ear]);
+                            read.fractionFrom = from[ear] - (float) past[ear];
+                            read.fractionTo = to[ear] - (float) past[ear];
+                            read.gain = glide (r, ear, b);
+                            read.feed = buses[ear * numSpeakers + b] + busOffset;
+                        }
+                        e.crossings = crossings;
                     }
                     continue;
                 }

@@ -77,12 +77,12 @@ namespace ReflectionReads
     template <int crossings>
     [[gnu::always_inline]] inline void readIntoEars (const EarsReflection& w, int numSamples) noexcept
     {
-        const float* lb = w.left.b;
-        const float* rb = w.right.b;
-        const auto lfa = w.left.fractionA, lfb = w.left.fractionB, rfa = w.right.fractionA, rfb = w.right.fractionB;
-        const auto ls = w.leftGain.start, rs = w.rightGain.start, ld = w.leftGain.step, rd = w.rightGain.step;
-        auto* l = w.leftFeed;
-        auto* r = w.rightFeed;
+        const float* lb = w.left.run;
+        const float* rb = w.right.run;
+        const auto lfa = w.left.fractionFrom, lfb = w.left.fractionTo, rfa = w.right.fractionFrom, rfb = w.right.fractionTo;
+        const auto ls = w.left.gain.start, rs = w.right.gain.start, ld = w.left.gain.step, rd = w.right.gain.step;
+        auto* l = w.left.feed;
+        auto* r = w.right.feed;
         const auto step = 1.0f / (float) numSamples;
         QELVANE_INDEPENDENT_ITERATIONS
         for (int k = 0; k < numSamples; ++k)

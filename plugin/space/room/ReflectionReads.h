@@ -170,10 +170,20 @@ namespace ReflectionReads
         straight). */
     struct EarsReflection
     {
-        DelayRead left, right;
-        Glide leftGain, rightGain;
-        float* leftFeed;
-        float* rightFeed;
+        /** One ear's read: from `run`, its fraction moving from `fractionFrom`
+            to `fractionTo` (DelayRead::across), with its gain, onto its feed.
+            Plain fields, each written on its own when a run is set up: built
+            as structures and copied, they were read back wider than they were
+            written, which stalls the copy. */
+        struct Ear
+        {
+            const float* run;
+            float fractionFrom, fractionTo;
+            Glide gain;
+            float* feed;
+        };
+
+        Ear left, right;
         int crossings;
     };
 
