@@ -24,7 +24,7 @@ static_assert (EarlyReflections::maxWindow <= ReflectionReads::longestRun, "a wi
 
 int EarlyReflections::windowFor (Target t) noexcept
 {
-    return t == Target::ears ? maxWindow : Chunk::maxSamples;
+    return t == Target::ears || t == Target::speakers ? maxWindow : Chunk::maxSamples;
 }
 
 int EarlyReflections::numBuses (Target t) noexcept
@@ -372,62 +372,70 @@ void EarlyReflections::readReflections (Voice& v, int ringStart, int busOffset, 
         // For the ears, those on one speaker (nearly all) or on two (moving
         // from one to the next) whose delays cross at most a few whole
         // samples over the run go into a lean list, read once for each
-        // speaker they are on. The rest are read piece by piece.
+        // speaker they are on; for ambisonics, those on three speakers are
+        // read so in one pass onto all three. The rest (a reflection moving
+        // from three speakers to three others, or thrown across many
+        // samples) are read piece by piece.
         std::array<EarsReflection, 2 * numWalls> lean;
         int numLean = 0;
 
         for (auto& r : v.reflections)
         {
-            if (ears == 2 && r.numBuses <= 2)
+            // Each ear's delay over the run, and the whole samples it crosses.
+            const auto from = r.delays;
+            auto to = from;
+            std::array<int, 2> past {};
+            auto crossings = 0;
+            for (size_t ear = 0; ear < (size_t) ears; ++ear)
             {
-                // Each ear's delay over the run, and the whole samples it crosses.
-                const auto from = r.delays;
-                std::array<float, 2> to;
-                std::array<int, 2> past, crossed;
-                for (size_t ear = 0; ear < 2; ++ear)
-                {
-                    to[ear] = gliding ? from[ear] + r.delaySteps[ear] * (float) numSamples : from[ear];
-                    past[ear] = (int) std::max (from[ear], to[ear]);
-                    crossed[ear] = past[ear] - (int) std::min (from[ear], to[ear]);
-                }
+                to[ear] = gliding ? from[ear] + r.delaySteps[ear] * (float) numSamples : from[ear];
+                past[ear] = (int) std::max (from[ear], to[ear]);
+                crossings = std::max (crossings, past[ear] - (int) std::min (from[ear], to[ear]));
+            }
+            const auto runOf = [&] (size_t ear) { return GuardedRing::runAt (v.ring.data(), ringSize, ringStart - past[ear]); };
 
-                if (const auto crossings = std::max (crossed[0], crossed[1]); crossings <= mostCrossed)
+            if (ears == 2 && r.numBuses <= 2 && crossings <= mostCrossed)
+            {
+                r.delays = to;
+                for (size_t i = 0; i < (size_t) r.numBuses; ++i)
                 {
-                    r.delays = to;
-                    for (size_t i = 0; i < (size_t) r.numBuses; ++i)
+                    const auto b = (size_t) r.buses[i];
+                    auto& e = lean[(size_t) numLean++];
+                    for (size_t ear = 0; ear < 2; ++ear)
                     {
-                        const auto b = (size_t) r.buses[i];
-                        auto& e = lean[(size_t) numLean++];
-                        for (size_t ear = 0; ear < 2; ++ear)
-                        {
-                            auto& read = ear == 0 ? e.left : e.right;
-                            read.run = GuardedRing::runAt (v.ring.data(), ringSize, ringStart - past[ear]);
-                            read.fractionFrom = from[ear] - (float) past[ear];
-                            read.fractionTo = to[ear] - (float) past[ear];
-                            read.gain = glide (r, ear, b);
-                            read.feed = buses[ear * numSpeakers + b] + busOffset;
-                        }
-                        e.crossings = crossings;
+                        auto& read = ear == 0 ? e.left : e.right;
+                        read.run = runOf (ear);
+                        read.fractionFrom = from[ear] - (float) past[ear];
+                        read.fractionTo = to[ear] - (float) past[ear];
+                        read.gain = glide (r, ear, b);
+                        read.feed = buses[ear * numSpeakers + b] + busOffset;
                     }
-                    continue;
+                    e.crossings = crossings;
                 }
+                continue;
             }
 
             auto& wall = walls[(size_t) numOnMore++];
             wall.numBuses = r.numBuses;
-            for (size_t ear = 0; ear < (size_t) ears; ++ear)
+            wall.crossings = crossings;
+            if (SpeakerReflection::readsAcross (ears, r.numBuses, crossings))
             {
-                if (ears == 2)
+                r.delays[0] = to[0];
+                wall.read = DelayRead::straight (runOf (0), from[0] - (float) past[0], to[0] - (float) past[0]);
+            }
+            else
+            {
+                for (size_t ear = 0; ear < (size_t) ears; ++ear)
                     wall.moves[ear] = moveOf (r, ear);
-                else
-                    wall.reads[ear] = readOf (r, ear);
+            }
+
+            for (size_t ear = 0; ear < (size_t) ears; ++ear)
                 for (size_t i = 0; i < (size_t) r.numBuses; ++i)
                 {
                     const auto b = (size_t) r.buses[i];
                     wall.buses[6 * ear + i] = buses[ear * numSpeakers + b] + busOffset;
                     wall.gains[6 * ear + i] = glide (r, ear, b);
                 }
-            }
         }
         if (numLean > 0)
             readWallsIntoEars (lean.data(), numLean, numSamples);

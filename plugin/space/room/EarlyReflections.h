@@ -39,10 +39,11 @@ class HrirSet;
     The voices' chunks go into their lines as they come, and what they
     reflect is read a window of chunks at a time (before a voice's
     reflections are aimed anew, and when the window ends): for the ears, a
-    binaural block, whose feeds are filtered when it is whole, so that each
-    read's set-up is paid once for two chunks; for the rest, each chunk.
-    The ears' reads follow a moving delay exactly, sample by sample; the
-    others crossfade the reads at the run's two ends, which over a chunk
+    binaural block, whose feeds are filtered when it is whole, and for the
+    virtual speakers as many samples, so that each read's set-up is paid
+    once for two chunks; for stereo, each chunk. The reads onto the ears and
+    the virtual speakers follow a moving delay exactly, sample by sample;
+    stereo's crossfade the reads at the run's two ends, which over a chunk
     is as good.
 
     A voice's line runs on through a new note, so that the reflections of
@@ -61,8 +62,8 @@ public:
     static int numBuses (Target) noexcept;
 
     /** The longest window read at once, and a target's: the binaural
-        stage's block for the ears (a window never crosses one), a chunk
-        for the rest. */
+        stage's block for the ears (a window never crosses one), as many
+        samples for the virtual speakers, a chunk for the rest. */
     static constexpr int maxWindow = 2 * Chunk::maxSamples;
     static int windowFor (Target) noexcept;
 

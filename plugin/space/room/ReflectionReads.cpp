@@ -51,12 +51,12 @@ namespace ReflectionReads
         }
     }
 
-    /** A reflection into the three speakers around its direction, in one pass. */
-    template <bool straight>
+    /** A reflection into the three speakers around its direction, in one
+        pass, across up to `crossings` whole samples. */
+    template <int crossings>
     [[gnu::always_inline]] inline void readIntoThree (const DelayRead& read, int numSamples, const Glide& g0, const Glide& g1, const Glide& g2,
                                                       float* b0, float* b1, float* b2) noexcept
     {
-        const auto* a = read.a;
         const auto* b = read.b;
         const auto fa = read.fractionA, fb = read.fractionB;
         const auto s0 = g0.start, s1 = g1.start, s2 = g2.start, d0 = g0.step, d1 = g1.step, d2 = g2.step;
@@ -64,7 +64,7 @@ namespace ReflectionReads
         QELVANE_INDEPENDENT_ITERATIONS
         for (int k = 0; k < numSamples; ++k)
         {
-            const auto reflected = DelayRead::between<straight> (a, b, fa, fb, k, step * (float) (k + 1));
+            const auto reflected = DelayRead::across<crossings> (b, fa, fb, k, step * (float) (k + 1));
             const auto ramp = (float) (k + 1);
             b0[k] += (s0 + d0 * ramp) * reflected;
             b1[k] += (s1 + d1 * ramp) * reflected;
@@ -92,17 +92,6 @@ namespace ReflectionReads
             l[k] += (ls + ld * ramp) * DelayRead::across<crossings> (lb, lfa, lfb, k, towardsB);
             r[k] += (rs + rd * ramp) * DelayRead::across<crossings> (rb, rfa, rfb, k, towardsB);
         }
-    }
-
-    [[gnu::always_inline]] inline void readMoving (const DelayRead& read, int numSamples, float* out) noexcept
-    {
-        const auto* a = read.a;
-        const auto* b = read.b;
-        const auto fa = read.fractionA, fb = read.fractionB;
-        const auto step = 1.0f / (float) numSamples;
-        QELVANE_INDEPENDENT_ITERATIONS
-        for (int k = 0; k < numSamples; ++k)
-            out[k] = DelayRead::between<false> (a, b, fa, fb, k, step * (float) (k + 1));
     }
 
     /** A run read at a moving delay, exactly: piece by piece, each straight. */
@@ -152,27 +141,29 @@ namespace ReflectionReads
     QELVANE_VECTOR_CLONES void readWallsOnSpeakers (const RunInRing& line, const SpeakerReflection* walls, int count, int ears,
                                                     int numSamples) noexcept
     {
+        static_assert (mostCrossed == 4);
         for (int w = 0; w < count; ++w)
         {
             const auto& r = walls[w];
             const auto& b = r.buses;
             const auto& g = r.gains;
-            if (r.numBuses == 3 && ears == 1)
+            if (SpeakerReflection::readsAcross (ears, r.numBuses, r.crossings))
             {
-                if (r.reads[0].isStraight())
-                    readIntoThree<true> (r.reads[0], numSamples, g[0], g[1], g[2], b[0], b[1], b[2]);
-                else
-                    readIntoThree<false> (r.reads[0], numSamples, g[0], g[1], g[2], b[0], b[1], b[2]);
+                switch (r.crossings)
+                {
+                    case 0:  readIntoThree<0> (r.read, numSamples, g[0], g[1], g[2], b[0], b[1], b[2]); break;
+                    case 1:  readIntoThree<1> (r.read, numSamples, g[0], g[1], g[2], b[0], b[1], b[2]); break;
+                    case 2:  readIntoThree<2> (r.read, numSamples, g[0], g[1], g[2], b[0], b[1], b[2]); break;
+                    case 3:  readIntoThree<3> (r.read, numSamples, g[0], g[1], g[2], b[0], b[1], b[2]); break;
+                    default: readIntoThree<4> (r.read, numSamples, g[0], g[1], g[2], b[0], b[1], b[2]); break;
+                }
                 continue;
             }
 
             for (int ear = 0; ear < ears; ++ear)
             {
                 alignas (Chunk::alignment) float reflected[longestRun];
-                if (ears == 2)
-                    readExactly (line, r.moves[(size_t) ear], numSamples, reflected);
-                else
-                    readMoving (r.reads[0], numSamples, reflected);
+                readExactly (line, r.moves[(size_t) ear], numSamples, reflected);
                 for (int i = 0; i < r.numBuses; ++i)
                     addGliding (reflected, b[(size_t) (6 * ear + i)], numSamples, g[(size_t) (6 * ear + i)]);
             }

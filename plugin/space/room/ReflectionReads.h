@@ -151,14 +151,23 @@ namespace ReflectionReads
         int ringSize, start;
     };
 
-    /** A reflection read at one delay line for the whole run: for
-        ambisonics, the speakers around its direction and their gains; for
+    /** A reflection read at one delay line for the whole run, onto the
+        virtual speakers: for ambisonics, the speakers around its direction
+        (three, or while it moves to others up to six) and their gains; for
         headphones, each ear's read at its own moving delay, onto its own
         speakers (the nearest, and while it moves to the next, that one too). */
     struct SpeakerReflection
     {
-        std::array<DelayRead, 2> reads;    // crossfaded, for one ear
-        std::array<DelayMove, 2> moves;    // exact, for each ear of two
+        /** Whether it is read in one pass (`read`, across `crossings` whole
+            samples: see DelayRead::across), or else piece by piece (`moves`). */
+        static bool readsAcross (int ears, int numBuses, int crossings) noexcept
+        {
+            return ears == 1 && numBuses == 3 && crossings <= mostCrossed;
+        }
+
+        DelayRead read;                    // straight, to be read across `crossings`
+        int crossings;
+        std::array<DelayMove, 2> moves;    // exact, for each ear
         std::array<Glide, 12> gains;       // [ear][bus]
         std::array<float*, 12> buses;      // [ear][bus], each at the run's first sample
         int numBuses;
@@ -204,10 +213,9 @@ namespace ReflectionReads
     void readWallsIntoEars (const EarsReflection* walls, int count, int numSamples) noexcept;
 
     /** A voice's reflections onto the virtual speakers, for one ear or two:
-        three around their direction for ambisonics; for the ears, those
-        whose delays move too far to read in one pass (see mostCrossed),
-        read piece by piece; each read once for each ear and added to each
-        of its speakers. */
+        three around their direction for ambisonics, in one pass; the rest
+        (see SpeakerReflection::readsAcross) read piece by piece, once for
+        each ear, and added to each of its speakers. */
     void readWallsOnSpeakers (const RunInRing& line, const SpeakerReflection* walls, int count, int ears,
                               int numSamples) noexcept;
 }
