@@ -25,9 +25,9 @@ class BinauralOutputStage;
     A chunk's voices may come in more than one call; what the room makes of
     them is added once the chunk is whole: when the next one begins, or the
     render call ends (flush). The reflections are added a window of chunks
-    at a time (for headphones, a binaural block: see EarlyReflections),
-    closed on the window's grid, when the next chunk would not fit, and
-    when the call ends. While the room still rings after the last voice, it
+    at a time (for headphones a binaural block, and as many samples for
+    ambisonics: see EarlyReflections), closed on the window's grid, when
+    the next chunk would not fit, and when the call ends. While the room still rings after the last voice, it
     wants chunks without voices (isRinging).
 
     A change of room fades the room out (what its reflections and
