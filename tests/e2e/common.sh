@@ -147,6 +147,34 @@ write_settings()
 XML
 }
 
+# Quits the standalone app through its window's close button (the
+# framework's own title bar: the button at its right end) and waits for it to
+# end. A click that comes while a freshly shown window is still settling can
+# be lost (the app then sits idle, its window up), so a click the app has not
+# ended after within four seconds is given again; an app still running after
+# three clicks has not quit.
+quit_through_close_button()
+{
+    local pid=$1 window=$2 label=$3
+    local click geometry X Y WIDTH HEIGHT SCREEN
+    for click in 1 2 3; do
+        # Gone already: the app is ending.
+        geometry=$(xdotool getwindowgeometry --shell "$window" 2>/dev/null) || break
+        eval "$geometry"
+        [ "$click" = 1 ] || echo "$label: still running four seconds after the close button's click; clicking it again" >&2
+        xdotool mousemove $((X + WIDTH - 20)) $((Y + 15)) click 1
+        for _ in $(seq 40); do
+            kill -0 "$pid" 2>/dev/null || return 0
+            sleep 0.1
+        done
+    done
+    for _ in $(seq 60); do
+        kill -0 "$pid" 2>/dev/null || return 0
+        sleep 0.1
+    done
+    fail "$label: still running after its close button was pressed"
+}
+
 # Gives the on-screen keyboard the keyboard focus with a click on it (the
 # click's own note is over well before the caller plays), so that the
 # computer keys play notes. The editor (1180 x 790) sits inside the window's

@@ -55,13 +55,7 @@ start_and_quit()
     done
     [ -n "$window" ] || fail "$label: no window within 15 s ($(cat "$log"))"
 
-    eval "$(xdotool getwindowgeometry --shell "$window")" || fail "$label: the window went away"
-    xdotool mousemove $((X + WIDTH - 20)) $((Y + 15)) click 1
-    for _ in $(seq 100); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -0 "$pid" 2>/dev/null && fail "$label: still running after its close button was pressed"
+    quit_through_close_button "$pid" "$window" "$label"
     wait "$pid" || fail "$label: exited with status $?"
     cat "$log"
 }

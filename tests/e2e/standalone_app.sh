@@ -54,19 +54,13 @@ run_once()
     wait_for_port '^qelvane:out_1$'
     wait_for_port '^qelvane:out_2$'
 
-    local x y width
+    local x y
     eval "$(xdotool getwindowgeometry --shell "$window")"
-    x=$X y=$Y width=$WIDTH
+    x=$X y=$Y
     echo "$label: window at $x,$y, $WIDTH x $HEIGHT; JACK outputs: $(jack_lsp | grep '^qelvane:' | tr '\n' ' ')"
     [ "$x" = 300 ] && [ "$y" = 150 ] || fail "$label: window at $x,$y instead of 300,150"
 
-    # The framework's own title bar: its close button sits at the right end.
-    xdotool mousemove $((x + width - 20)) $((y + 15)) click 1
-    for _ in $(seq 100); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -0 "$pid" 2>/dev/null && fail "$label: still running after its close button was pressed"
+    quit_through_close_button "$pid" "$window" "$label"
     wait "$pid" || fail "$label: exited with status $?"
 }
 
