@@ -373,6 +373,107 @@ TEST (Room, EachReflectionReachesEachEarAsLoudAsTheHeadHearsItsDirection)
 
 namespace
 {
+    /** A span's energy in half-octave bands from 2 to 11 kHz, in dB: where
+        the head colours a sound by its direction. The span is windowed
+        (Hann) and its spectrum read at 50 Hz apart. */
+    std::vector<double> colourOf (const float* span, int length, double rate)
+    {
+        std::vector<double> bands;
+        for (double centre = 2000.0; centre < 12000.0; centre *= std::sqrt (2.0))
+        {
+            auto energy = 0.0;
+            for (auto f = centre / std::pow (2.0, 0.25); f < centre * std::pow (2.0, 0.25); f += 50.0)
+            {
+                std::complex<double> sum;
+                for (int n = 0; n < length; ++n)
+                {
+                    const auto hann = 0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * (n + 0.5) / length);
+                    sum += hann * span[n] * std::polar (1.0, -2.0 * juce::MathConstants<double>::pi * f * n / rate);
+                }
+                energy += std::norm (sum);
+            }
+            bands.push_back (10.0 * std::log10 (energy + 1.0e-30));
+        }
+        return bands;
+    }
+
+    /** How unlike two colours are: the RMS of their bands' differences in
+        dB, their mean difference (a level, not a colour) taken out. */
+    double colourDistance (const std::vector<double>& a, const std::vector<double>& b)
+    {
+        auto mean = 0.0;
+        for (size_t i = 0; i < a.size(); ++i)
+            mean += (a[i] - b[i]) / (double) a.size();
+
+        auto sum = 0.0;
+        for (size_t i = 0; i < a.size(); ++i)
+            sum += (a[i] - b[i] - mean) * (a[i] - b[i] - mean);
+        return std::sqrt (sum / (double) a.size());
+    }
+}
+
+TEST (Room, OnHeadphonesEachReflectionOffAWallHasNearlyItsOwnDirectionsColour)
+{
+    // A voice off the hall's middle, whose six reflections come 5-13 degrees
+    // off the room's axes and reach each ear at least 1.7 ms apart. Each
+    // ear's first 1.5 ms of each reflection against the head's own response
+    // there for the reflection's direction, dulled as its wall dulls it:
+    // their colours differ by about 1.3 dB on average, where the responses of
+    // the directions of an icosahedron's corners nearest to the reflections
+    // (25-32 degrees away) would differ by 4 dB, and another wall's by more.
+    const VoicePosition place { -0.5f, -0.15f, 0.3f };
+    const auto& hall = RoomAcoustics::of (Room::hall);
+    const auto images = imagesOf (hall, place);
+
+    for (const auto rate : { 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (rate);
+        const auto set = loadDefaultHead (rate);
+        ASSERT_NE (set, nullptr);
+        const auto out = reflectionsThroughHead (loadDefaultHead (rate), Room::hall, place, impulse(), (int) (0.08 * rate));
+
+        const auto span = (int) (0.0015 * rate), lead = (int) (0.00025 * rate);
+        const auto c = 1.0 - std::exp (-2.0 * juce::MathConstants<double>::pi * hall.wallCutoff / rate);
+        auto sum = 0.0;
+
+        for (const auto& image : images)
+        {
+            const auto around = set->locate (inSetAxes (image.direction), 0);
+            for (int ear = 0; ear < 2; ++ear)
+            {
+                // The direction's own response (its corners' aligned responses
+                // mixed by their weights), dulled by the wall, and when it reaches the ear.
+                std::vector<float> own ((size_t) set->getAlignedLength(), 0.0f);
+                auto arrival = image.delay * rate;
+                for (int k = 0; k < 3; ++k)
+                {
+                    const auto corner = around.corners[(size_t) k];
+                    const auto* response = set->alignedResponse (corner, ear);
+                    for (size_t n = 0; n < own.size(); ++n)
+                        own[n] += around.weights[(size_t) k] * response[n];
+                    arrival += around.weights[(size_t) k] * set->delay (corner, ear);
+                }
+                auto y = 0.0;
+                for (auto& x : own)
+                    x = (float) (y += c * ((double) x - y));
+
+                const auto peak = (int) std::distance (own.begin(), std::max_element (own.begin(), own.end()));
+                const auto heardFrom = (int) std::lround (arrival) + peak - lead;
+                ASSERT_LT (heardFrom + span, (int) out[(size_t) ear].size());
+
+                const auto distance = colourDistance (colourOf (out[(size_t) ear].data() + heardFrom, span, rate),
+                                                      colourOf (own.data() + peak - lead, span, rate));
+                EXPECT_LT (distance, 3.5) << "ear " << ear << ", reflection after " << image.delay * 1000.0 << " ms";
+                sum += distance;
+            }
+        }
+
+        EXPECT_LT (sum / (2.0 * (double) images.size()), 2.0) << "on average";
+    }
+}
+
+namespace
+{
     /** A signal's octave band around a frequency: two band-pass sections of
         an octave's width, run over it backwards (so that the filters' own
         ringing falls before the sound they ring with, not into its decay). */

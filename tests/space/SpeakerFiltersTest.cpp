@@ -19,7 +19,7 @@ namespace
     std::array<std::vector<float>, 2> impulseThrough (SpeakerFilters& speakers, int speaker, int ear, Room room, int numBlocks)
     {
         constexpr auto block = PartitionedConvolution::blockSize;
-        std::vector<std::vector<float>> feeds (2 * VirtualSpeakers::count, std::vector<float> (block, 0.0f));
+        std::vector<std::vector<float>> feeds (2 * EarSpeakers::count, std::vector<float> (block, 0.0f));
         std::vector<const float*> pointers;
         for (auto& f : feeds)
             pointers.push_back (f.data());
@@ -28,7 +28,7 @@ namespace
         speakers.clear();
         for (int b = 0; b < numBlocks; ++b)
         {
-            feeds[(size_t) (ear * VirtualSpeakers::count + speaker)][0] = b == 0 ? 1.0f : 0.0f;
+            feeds[(size_t) (ear * EarSpeakers::count + speaker)][0] = b == 0 ? 1.0f : 0.0f;
             speakers.feed (pointers.data(), block, 0, room);
 
             PartitionedConvolution::Sums sums;
@@ -54,7 +54,7 @@ TEST (SpeakerFilters, EachRoomsWallsDullWhatItsSpeakersPlay)
 
         // As many blocks as the filters are long: nothing is cut off by the comparison.
         const auto numBlocks = (int) std::ceil (HrirSet::onsetSeconds * rate / PartitionedConvolution::blockSize - 0.05);
-        for (const auto& [speaker, ear] : { std::pair { 0, 0 }, std::pair { 7, 1 } })
+        for (const auto& [speaker, ear] : { std::pair { 0, 0 }, std::pair { 5, 1 } })
         {
             const auto dry = impulseThrough (speakers, speaker, ear, Room::dry, numBlocks);
             ASSERT_GT (*std::max_element (dry[(size_t) ear].begin(), dry[(size_t) ear].end()), 0.01f);
@@ -97,7 +97,7 @@ TEST (SpeakerFilters, NoSpeakerIsLouderThanAnOnsetLevelOfOneWhateverTheFileHolds
         SpeakerFilters speakers (head);
 
         const auto numBlocks = (int) std::ceil ((double) head.getOnsetLength() / PartitionedConvolution::blockSize);
-        for (int speaker = 0; speaker < VirtualSpeakers::count; ++speaker)
+        for (int speaker = 0; speaker < EarSpeakers::count; ++speaker)
             for (int ear = 0; ear < 2; ++ear)
             {
                 const auto out = impulseThrough (speakers, speaker, ear, Room::dry, numBlocks + 1);

@@ -47,8 +47,8 @@
     replaces is freed off the audio thread. Nothing here takes heap memory or a lock
     on the audio thread.
 
-    A room's reflections reach the ears from the room's virtual speakers
-    (see VirtualSpeakers): each ear's feed of each speaker, its delays for
+    A room's reflections reach the ears from the ears' six speakers (see
+    EarSpeakers): each ear's feed of each speaker, its delays for
     the reflections' own directions already applied, is filtered by that
     ear's response of the speaker's direction, fixed, with the voices' blocks.
 */
@@ -66,7 +66,7 @@ public:
     void flush() noexcept override;
 
     /** Audio thread, after the voices of the chunk: each ear's feeds of the
-        room's virtual speakers over the chunk ([ear][speaker]), to be heard
+        ears' speakers over the chunk ([ear][speaker]), to be heard
         through the set that plays, dulled as that room's walls dull them.
         Only while one plays (getPlayingSet). */
     void addSpeakerFeeds (const float* const* feeds, int numSamples, juce::int64 streamPosition, Room) noexcept;

@@ -13,8 +13,8 @@
 #include <vector>
 
 /** A set of head responses as the binaural stage plays it: the set, what
-    each voice keeps between chunks while the set plays, and the room's
-    virtual speakers heard through it. */
+    each voice keeps between chunks while the set plays, and the speakers
+    a room's reflections reach the ears from, heard through it. */
 struct BinauralOutputStage::Loaded
 {
     struct Voice
@@ -73,6 +73,6 @@ struct BinauralOutputStage::Loaded
 
     std::unique_ptr<HrirSet> set;
     std::vector<Voice> voices;
-    SpeakerFilters speakers;      // a room's virtual speakers, heard through the set
+    SpeakerFilters speakers;      // the ears' speakers of a room's reflections, heard through the set
     int numPartitions = 0;
 };

@@ -25,10 +25,10 @@ SpeakerFilters::SpeakerFilters (const HrirSet& set) : numPartitions (partitionsF
     const auto length = (size_t) numPartitions * PartitionedConvolution::blockSize;
     const auto onset = std::min (length, (size_t) set.getOnsetLength());
     for (auto& f : filters)
-        f.resize (VirtualSpeakers::count * 2 * (size_t) numPartitions);
+        f.resize (EarSpeakers::count * 2 * (size_t) numPartitions);
     std::vector<float> response (length), dulled (length);
 
-    const auto directions = VirtualSpeakers::directions();
+    const auto directions = EarSpeakers::directions();
     for (size_t i = 0; i < directions.size(); ++i)
     {
         inputs[i].setNumPartitions (numPartitions);
@@ -87,10 +87,10 @@ void SpeakerFilters::clear() noexcept
 
 void SpeakerFilters::feed (const float* const* feeds, int numSamples, int startInBlock, Room room) noexcept
 {
-    for (int i = 0; i < VirtualSpeakers::count; ++i)
+    for (int i = 0; i < EarSpeakers::count; ++i)
         for (int ear = 0; ear < 2; ++ear)
         {
-            const auto* in = feeds[ear * VirtualSpeakers::count + i];
+            const auto* in = feeds[ear * EarSpeakers::count + i];
             std::copy (in, in + numSamples, inputs[(size_t) i].blockBeingFilled (ear) + startInBlock);
         }
 

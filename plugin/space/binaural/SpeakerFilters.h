@@ -3,18 +3,18 @@
 #include "HrirSet.h"
 #include "PartitionedConvolution.h"
 #include "space/Room.h"
-#include "space/room/VirtualSpeakers.h"
+#include "space/room/EarSpeakers.h"
 
 #include <array>
 #include <vector>
 
 /**
-    A room's virtual speakers heard through a set of head responses: each
-    speaker takes a feed for each ear, filtered by the onset of that ear's
-    response for the speaker's direction (HrirSet::getOnsetLength), scaled
-    to an onset level of one and dulled as each room's walls dull their
-    reflections, mixed once when the set is made ready and fixed from then
-    on. The feeds carry their own delays and levels (each reflection's, for
+    The ears' speakers of a room's reflections (EarSpeakers) heard through
+    a set of head responses: each speaker takes a feed for each ear,
+    filtered by the onset of that ear's response for the speaker's
+    direction (HrirSet::getOnsetLength), scaled to an onset level of one and
+    dulled as each room's walls dull their reflections, mixed once when the
+    set is made ready and fixed from then on. The feeds carry their own delays and levels (each reflection's, for
     its own direction), so the filters are the set's aligned responses and
     give only the colour of the speaker's direction. They are filtered in
     the voices' blocks, into the voices' sums, and only while they were fed
@@ -42,7 +42,7 @@ public:
     void filter (PartitionedConvolution::Sums&, float steadyGain, float rampGain, bool wholeBlock) noexcept;
 
 private:
-    std::array<PartitionedConvolution::Input, VirtualSpeakers::count> inputs;
+    std::array<PartitionedConvolution::Input, EarSpeakers::count> inputs;
     std::array<std::vector<PartitionedConvolution::Spectrum>, 3> filters;   // [room][speaker][ear][partition]
     Room fedRoom = Room::dry;
     int numPartitions = 0;

@@ -12,6 +12,7 @@
 namespace
 {
     constexpr int numSpeakers = VirtualSpeakers::count;
+    constexpr int feedsPerEar = EarSpeakers::count;
 
     // Room in each line beyond the longest reflection of any room, for an ear's delay.
     constexpr double earDelayRoomSeconds = 0.005;
@@ -34,7 +35,7 @@ int EarlyReflections::numBuses (Target t) noexcept
         case Target::mono:      return 1;
         case Target::stereo:    return 2;
         case Target::speakers:  return numSpeakers;
-        case Target::ears:      return 2 * numSpeakers;
+        case Target::ears:      return 2 * feedsPerEar;
     }
     return 0;
 }
@@ -220,7 +221,7 @@ void EarlyReflections::aimReflections (Voice& v, const VoicePosition& heardAt, c
                 const auto direction = headTurn.seenFromHead (image.direction);
                 const auto bearing = DirectionFilters::bearingOf (*head, direction, fresh ? 0 : r.headTriangle);
                 r.headTriangle = bearing.weights.triangle;
-                const auto speaker = (size_t) speakers.nearest (direction);
+                const auto speaker = (size_t) EarSpeakers::nearest (direction);
                 for (size_t ear = 0; ear < 2; ++ear)
                 {
                     delays[ear] = delay + bearing.delays[ear];
@@ -241,7 +242,7 @@ void EarlyReflections::aimReflections (Voice& v, const VoicePosition& heardAt, c
         // The buses it is on or goes to; the rest stay nought. What the segment
         // before faded out is nought (rounding aside).
         r.numBuses = 0;
-        for (size_t b = 0; b < (size_t) std::min (numBuses (target), numSpeakers); ++b)
+        for (size_t b = 0; b < (size_t) (numBuses (target) / ears); ++b)
         {
             auto on = false;
             for (size_t ear = 0; ear < (size_t) ears; ++ear)
@@ -408,7 +409,7 @@ void EarlyReflections::readReflections (Voice& v, int ringStart, int busOffset, 
                         read.fractionFrom = from[ear] - (float) past[ear];
                         read.fractionTo = to[ear] - (float) past[ear];
                         read.gain = glide (r, ear, b);
-                        read.feed = buses[ear * numSpeakers + b] + busOffset;
+                        read.feed = buses[ear * feedsPerEar + b] + busOffset;
                     }
                     e.crossings = crossings;
                 }
@@ -433,7 +434,7 @@ void EarlyReflections::readReflections (Voice& v, int ringStart, int busOffset, 
                 for (size_t i = 0; i < (size_t) r.numBuses; ++i)
                 {
                     const auto b = (size_t) r.buses[i];
-                    wall.buses[6 * ear + i] = buses[ear * numSpeakers + b] + busOffset;
+                    wall.buses[6 * ear + i] = buses[ear * feedsPerEar + b] + busOffset;
                     wall.gains[6 * ear + i] = glide (r, ear, b);
                 }
         }

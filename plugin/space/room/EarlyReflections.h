@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EarSpeakers.h"
 #include "RoomAcoustics.h"
 #include "UnrolledOnePole.h"
 #include "VirtualSpeakers.h"
@@ -8,6 +9,7 @@
 #include "space/PlaceGlide.h"
 #include "space/head/HeadOrientation.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -19,13 +21,14 @@ class HrirSet;
     from there at its delay after the direct sound, and placed by its
     direction on buses: two speakers, panned by its left-right position; the
     virtual speakers around its direction (see VirtualSpeakers), for
-    ambisonics; or, for headphones, the nearest virtual speaker's feed for
-    each ear, read once for each ear with that ear's own delay and level for
-    the direction, as the head responses that play measured them, so that a
-    reflection reaches the two ears as far apart in time, and as unlike in
-    level, as a sound from there does. The buses are then dulled as the
-    walls dull the reflections (a gentle one-pole low-pass; the ears' feeds
-    by the virtual speakers' filters, into which it is folded).
+    ambisonics; or, for headphones, each ear's feed of the nearest of the
+    ears' six speakers (see EarSpeakers), read once for each ear with that
+    ear's own delay and level for the direction, as the head responses that
+    play measured them, so that a reflection reaches the two ears as far
+    apart in time, and as unlike in level, as a sound from there does. The
+    buses are then dulled as the walls dull the reflections (a gentle
+    one-pole low-pass; the ears' feeds by SpeakerFilters, into which it is
+    folded).
 
     Where a voice's reflections come from is worked out anew every few
     milliseconds (a segment), from where the voice is heard (PlaceGlide: it
@@ -54,11 +57,11 @@ class EarlyReflections
 {
 public:
     /** What the buses are: one channel; two speakers; the virtual speakers'
-        feeds; or those of each ear ([ear][speaker]). */
+        feeds; or each ear's feeds of the ears' speakers ([ear][speaker]). */
     enum class Target { mono, stereo, speakers, ears };
 
     static constexpr int numWalls = 6;
-    static constexpr int maxBuses = 2 * VirtualSpeakers::count;
+    static constexpr int maxBuses = std::max (VirtualSpeakers::count, 2 * EarSpeakers::count);
     static int numBuses (Target) noexcept;
 
     /** The longest window read at once, and a target's: the binaural
@@ -85,7 +88,7 @@ public:
 
     /** Audio thread: the voices' chunks into their lines, `offset` samples
         into the window. Their reflections are read into the target's buses
-        (VirtualSpeakers::count feeds per ear for the ears, the left ear's
+        (EarSpeakers::count feeds per ear for the ears, the left ear's
         first; each at the window's first sample) by the end of the window.
         For the ears, `head` gives each ear's delay for a direction. A target
         other than the one before starts every voice afresh (a window is

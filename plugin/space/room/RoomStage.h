@@ -19,7 +19,7 @@ class BinauralOutputStage;
     gain), and this adds what the room makes of the voices: their first
     reflections (EarlyReflections), gathered on two speakers, on the room's
     virtual speakers for ambisonics or, for headphones, on each ear's feeds
-    of them; and the late reverberation (LateReverb) of all voices together,
+    of the ears' speakers; and the late reverberation (LateReverb) of all voices together,
     for the ears, the two speakers or the ambisonic channels.
 
     A chunk's voices may come in more than one call; what the room makes of

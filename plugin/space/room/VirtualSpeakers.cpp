@@ -30,19 +30,3 @@ VirtualSpeakers::Panning VirtualSpeakers::pan (const VoicePosition& d, int hintT
     const auto w = triangles.locate ({ d.x, d.y, d.z }, hintTriangle);
     return { w.corners, w.weights, w.triangle };
 }
-
-int VirtualSpeakers::nearest (const VoicePosition& d) const noexcept
-{
-    auto best = 0;
-    auto bestDot = -2.0f;
-    for (int i = 0; i < count; ++i)
-    {
-        const auto& c = corners[(size_t) i];
-        if (const auto dot = c.x * d.x + c.y * d.y + c.z * d.z; dot > bestDot)
-        {
-            best = i;
-            bestDot = dot;
-        }
-    }
-    return best;
-}

@@ -7,17 +7,14 @@
 
 /**
     Twelve directions spread evenly round the listener (an icosahedron's
-    corners), on which the reflections of all voices are gathered, and the
-    twelve feeds then placed in space once (filtered by the head responses
-    of their directions, or encoded as ambisonics), so that the room's cost
-    grows little with the number of voices. For ambisonics each reflection
-    is panned between the three speakers around its direction; for the
-    ears, each ear's feed brings the reflection's own delay and level for
-    its direction, and it takes only the colour of the nearest speaker's.
+    corners), on which the reflections of all voices are gathered for
+    ambisonics, and the twelve feeds then encoded once, so that the room's
+    cost grows little with the number of voices. Each reflection is panned
+    between the three speakers around its direction (on headphones, the
+    reflections take their colour from EarSpeakers instead).
 
-    The three gains add up to one: the speakers' head responses, their onsets
-    aligned, add up in step over most of the band (as their ambisonic
-    encodings do at low orders), so it is their amplitudes that add.
+    The three gains add up to one: the speakers' ambisonic encodings, at
+    low orders, add up in step, so it is their amplitudes that add.
 */
 class VirtualSpeakers
 {
@@ -40,9 +37,6 @@ public:
     };
 
     Panning pan (const VoicePosition& direction, int hintTriangle) const noexcept;
-
-    /** The speaker nearest to a direction (a unit vector). No heap memory. */
-    int nearest (const VoicePosition& direction) const noexcept;
 
 private:
     std::array<VoicePosition, count> corners;
