@@ -1,4 +1,4 @@
-// The room's virtual speakers heard through a head: none plays louder than
+// The ears' speakers of a room heard through a head: none plays louder than
 // its onset level of one, whatever a file holds, and each room's walls dull
 // what its speakers play exactly as the walls' low-pass would after them.
 #include "space/PlacedNote.h"

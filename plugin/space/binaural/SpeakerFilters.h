@@ -14,11 +14,11 @@
     filtered by the onset of that ear's response for the speaker's
     direction (HrirSet::getOnsetLength), scaled to an onset level of one and
     dulled as each room's walls dull their reflections, mixed once when the
-    set is made ready and fixed from then on. The feeds carry their own delays and levels (each reflection's, for
-    its own direction), so the filters are the set's aligned responses and
-    give only the colour of the speaker's direction. They are filtered in
-    the voices' blocks, into the voices' sums, and only while they were fed
-    or still ring.
+    set is made ready and fixed from then on. The feeds carry their own
+    delays and levels (each reflection's, for its own direction), so the
+    filters are the set's aligned responses and give only the colour of the
+    speaker's direction. They are filtered in the voices' blocks, into the
+    voices' sums, and only while they were fed or still ring.
 */
 class SpeakerFilters
 {

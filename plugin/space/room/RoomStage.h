@@ -19,8 +19,9 @@ class BinauralOutputStage;
     gain), and this adds what the room makes of the voices: their first
     reflections (EarlyReflections), gathered on two speakers, on the room's
     virtual speakers for ambisonics or, for headphones, on each ear's feeds
-    of the ears' speakers; and the late reverberation (LateReverb) of all voices together,
-    for the ears, the two speakers or the ambisonic channels.
+    of the ears' speakers; and the late reverberation (LateReverb) of all
+    voices together, for the ears, the two speakers or the ambisonic
+    channels.
 
     A chunk's voices may come in more than one call; what the room makes of
     them is added once the chunk is whole: when the next one begins, or the

@@ -16,10 +16,10 @@ std::array<VoicePosition, VirtualSpeakers::count> VirtualSpeakers::directions()
     return corners;
 }
 
-VirtualSpeakers::VirtualSpeakers() : corners (directions())
+VirtualSpeakers::VirtualSpeakers()
 {
     std::vector<SphereTriangulation::Vector> vectors;
-    for (const auto& d : corners)
+    for (const auto& d : directions())
         vectors.push_back ({ d.x, d.y, d.z });
 
     triangles.build (vectors);

@@ -39,6 +39,5 @@ public:
     Panning pan (const VoicePosition& direction, int hintTriangle) const noexcept;
 
 private:
-    std::array<VoicePosition, count> corners;
     SphereTriangulation triangles;
 };
